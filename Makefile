@@ -1,0 +1,41 @@
+# Short names for the common jobs. `make check` is the test command.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN ?= build-asan
+FUZZ ?= build-fuzz
+
+.PHONY: all deps demo check test asan fuzz bench install clean
+
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@bash tools/ensure-deps.sh
+
+demo: deps all
+	@bash tools/demo.sh $(BUILD)
+
+test: all
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+asan:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 ctest -j $(JOBS) --output-on-failure -LE slow
+
+fuzz:
+	@bash fuzz/run.sh $(FUZZ)
+
+check: deps test asan fuzz
+
+bench:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZR_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/zr_kernels
+
+install: all
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -1,0 +1,26 @@
+// fatalError and the decoders' clean-up of a half-written output file.
+#include "driver/fatal.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace zr {
+
+void fatalError(const char* message) { throw FatalError{message}; }
+
+void abandonOutput(Stream& output, int testMode, const char* prefix, const char* message) {
+    if (!testMode && !output.nullSink) {
+        closeStream(output);
+        platform::removeFile(output.path.c_str());
+    }
+    if (prefix) std::fputs(prefix, stderr);
+    fatalError(message);
+}
+
+void corruptBlock(Stream& output, int testMode) {
+    abandonOutput(output, testMode, "\nError: Unknown block type encountered -- ",
+                  "Corrupt ZR archive.\n");
+}
+
+}  // namespace zr

@@ -1,0 +1,60 @@
+// What the program needs of the operating system, on POSIX: DOS-style names
+// (both separators, case-insensitive lookup), directory search, file status
+// and times, one key without echo, the interrupt signals, local time.
+// Knows nothing of archives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr::platform {
+
+// The host path for a DOS-style name: "\" becomes "/", and each component
+// that names an existing file or directory is found case-insensitively
+// (ASCII), the exact spelling first. Components that do not exist are kept
+// as given, so a new file is created with the name as written.
+std::string hostPath(const char* dosName);
+
+bool fileExists(const char* dosName);        // can be opened for reading
+
+// Directory search: the regular files of the pattern's directory (everything
+// before its last "/" or "\", else before a "X:" drive colon, else "."), not
+// directories, not names beginning with ".", whose names pass the filter
+// (given the name and the pattern's last component), in sorted byte order.
+// Returns the found file names without directory.
+using NameFilter = bool (*)(const char* name, const char* pattern);
+std::vector<std::string> findFiles(const char* pattern, NameFilter filter);
+
+struct FileStatus {
+    uint64_t size = 0;
+    int64_t modified = 0;  // seconds since 1970
+};
+bool fileStatus(const char* dosName, FileStatus* out);
+bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified);
+
+// rename(2): atomically replaces an existing destination.
+bool renameFile(const char* from, const char* to);
+// Renames only when the destination does not exist (link + unlink, or
+// renameat2 with RENAME_NOREPLACE).
+bool renameNoReplace(const char* from, const char* to);
+bool removeFile(const char* dosName);
+bool syncFile(int fd);  // fsync
+
+// One key without echo: raw mode on a terminal, one byte from a pipe or file.
+// At the end of input (or on an error) it returns 'q'.
+int readKey();
+
+// Installs handler for SIGINT, SIGTERM and SIGHUP. The handler runs in signal
+// context: it may use only async-signal-safe calls.
+void installInterruptHandler(void (*handler)(int));
+// Blocks (true) or unblocks (false) the interrupt signals, for the few steps
+// that must not be cut in half.
+void blockInterrupts(bool block);
+
+struct CalendarTime {
+    int year, month, day, hour, minute, second;  // month 1..12
+};
+CalendarTime localCalendar(int64_t seconds);
+
+}  // namespace zr::platform

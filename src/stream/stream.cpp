@@ -1,0 +1,299 @@
+// Buffered streams: refill and write-out of the 64000-byte buffer, the
+// running CRC-32 folded over each refill and write-out, and the null sink.
+#include "stream/stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace zr {
+
+thread_local uint8_t ioBuffer[kIoBufferSize];
+
+namespace {
+
+// Slicing-by-8 tables: table[0] is the classic byte-at-a-time CRC table.
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int j = 0; j < 8; ++j) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFFu];
+    }
+};
+const CrcTables kCrc;
+
+std::atomic<uint64_t>* writeBudget() {
+    static std::atomic<uint64_t> budget{0};
+    return &budget;
+}
+
+thread_local ProgressSink tlSink = nullptr;
+thread_local void* tlSinkContext = nullptr;
+
+// One write(2) of the whole block, retried on short writes and EINTR.
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    std::atomic<uint64_t>& budget = *writeBudget();
+    uint64_t b = budget.load(std::memory_order_relaxed);
+    if (b != 0) {
+        if (b == 1) return false;  // stays exhausted: every later write fails
+        budget.store(b - 1, std::memory_order_relaxed);
+    }
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+int writeOut(Stream& s) {
+    if (s.bufferCount == 0) return s.ioError ? 0 : 1;
+    if (!s.crcDisabled) s.crc = crc32Update(s.crc, s.bufferCount, s.buffer);
+    if (s.nullSink) {
+        s.nullCount += s.bufferCount;
+    } else if (!s.ioError) {
+        if (s.file < 0 || !writeAll(s.file, s.buffer, s.bufferCount)) {
+            s.ioError = 1;
+        } else {
+            s.filePos += s.bufferCount;
+        }
+    }
+    s.bufferCount = 0;
+    return s.ioError ? 0 : 1;
+}
+
+int refill(Stream& s) {
+    ssize_t got;
+    do {
+        got = s.file < 0 ? 0 : ::read(s.file, s.buffer, s.bufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        s.ioError = 1;
+        return 0;
+    }
+    s.filePos += (uint64_t)got;
+    if (got == 0) s.atEnd = 1;
+    s.bufferCount = s.bufferLoaded = (uint32_t)got;
+    if (!s.crcDisabled && got > 0) s.crc = crc32Update(s.crc, (size_t)got, s.buffer);
+    return 1;
+}
+
+Stream* makeStream(int mode, int crcDisabled, uint32_t size) {
+    if (mode != 0 && mode != 1) return nullptr;
+    if (crcDisabled != 0 && crcDisabled != 1) return nullptr;
+    Stream* s = new (std::nothrow) Stream;
+    if (!s) return nullptr;
+    uint32_t rounded = (size + 3u) & ~3u;
+    if (rounded == 0) rounded = 4;
+    s->buffer = new (std::nothrow) uint8_t[rounded];
+    if (!s->buffer) {
+        delete s;
+        return nullptr;
+    }
+    s->bufferSize = rounded;
+    s->mode = mode;
+    s->crcDisabled = crcDisabled;
+    return s;
+}
+
+}  // namespace
+
+uint32_t crc32Update(uint32_t crc, size_t n, const uint8_t* p) {
+    const auto& t = kCrc.t;
+    while (n >= 8) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= crc;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFFu];
+    return crc;
+}
+
+Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, OpenFlags flags) {
+    if (mode == 1 && !flags.literalName && std::strcmp(name, "NULL") == 0)
+        return openNullSink(crcDisabled, size);
+    if (mode != 0 && mode != 1) return nullptr;
+    std::string host = platform::hostPath(name);
+    int fd;
+    if (mode == 0) {
+        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+        int how = O_WRONLY | O_CREAT | O_CLOEXEC | (flags.exclusive ? O_EXCL : O_TRUNC);
+        fd = ::open(host.c_str(), how, 0666);
+    }
+    if (fd < 0) return nullptr;
+    Stream* s = makeStream(mode, crcDisabled, size);
+    if (!s) {
+        ::close(fd);
+        return nullptr;
+    }
+    s->file = fd;
+    s->path = name;
+    return s;
+}
+
+Stream* openNullSink(int crcDisabled, uint32_t size) {
+    Stream* s = makeStream(1, crcDisabled, size);
+    if (!s) return nullptr;
+    s->nullSink = 1;
+    s->path = "NULL";
+    return s;
+}
+
+int closeStream(Stream& s) {
+    if (s.nullSink) return 1;
+    if (s.file < 0) return 0;
+    int ok = 1;
+    if (s.mode == 1 && !flushStream(s)) ok = 0;
+    if (s.ioError) ok = 0;
+    if (::close(s.file) != 0) ok = 0;
+    s.file = -1;
+    return ok;
+}
+
+void freeStream(Stream* s) {
+    if (!s) return;
+    if (s->file >= 0) ::close(s->file);
+    delete[] s->buffer;
+    delete s;
+}
+
+int64_t readBytes(Stream& s, void* dest, size_t n) {
+    if (s.atEnd) return 0;
+    uint8_t* out = static_cast<uint8_t*>(dest);
+    size_t total = 0;
+    while (total < n) {
+        size_t want = n - total;
+        const uint8_t* from = s.buffer + (s.bufferLoaded - s.bufferCount);
+        if (s.bufferCount >= want) {
+            std::memcpy(out + total, from, want);
+            s.bufferCount -= (uint32_t)want;
+            return (int64_t)n;
+        }
+        if (s.bufferCount) std::memcpy(out + total, from, s.bufferCount);
+        total += s.bufferCount;
+        s.bufferCount = 0;
+        if (!refill(s)) return -1;
+        if (s.atEnd) return (int64_t)total;
+    }
+    return (int64_t)total;
+}
+
+int writeBytes(Stream& s, const void* src, size_t n) {
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    while (n > 0) {
+        size_t room = s.bufferSize - s.bufferCount;
+        if (n < room) {
+            std::memcpy(s.buffer + s.bufferCount, in, n);
+            s.bufferCount += (uint32_t)n;
+            return 1;
+        }
+        std::memcpy(s.buffer + s.bufferCount, in, room);
+        s.bufferCount += (uint32_t)room;
+        in += room;
+        n -= room;
+        if (!writeOut(s)) return 0;
+    }
+    return 1;
+}
+
+int flushStream(Stream& s) {
+    if (s.ioError) return 0;
+    if (s.mode == 0) {
+        uint64_t pos = tellStream(s);
+        if (s.file >= 0) {
+            if (::lseek(s.file, (off_t)pos, SEEK_SET) < 0) return 0;
+        }
+        s.filePos = pos;
+        s.atEnd = 0;
+        s.bufferCount = 0;
+        s.bufferLoaded = 0;
+        s.bitCount = 0;
+        return 1;
+    }
+    int pending = (s.bitCount + 7) / 8;
+    if (pending > 0) {
+        if (s.bufferSize - s.bufferCount < (uint32_t)pending && !writeOut(s)) return 0;
+        uint32_t bits = s.bitBuffer << (pending * 8 - s.bitCount);  // pad with zeros
+        for (int i = pending - 1; i >= 0; --i) s.buffer[s.bufferCount++] = (uint8_t)(bits >> (8 * i));
+    }
+    s.bitCount = 0;
+    s.bitBuffer = 0;
+    return writeOut(s);
+}
+
+uint64_t tellStream(const Stream& s) {
+    if (s.mode == 0) return s.filePos - s.bufferCount - (uint32_t)(s.bitCount / 8);
+    uint64_t base = s.nullSink ? s.nullCount : s.filePos;
+    return base + s.bufferCount + (uint32_t)((s.bitCount + 7) / 8);
+}
+
+int seekStream(Stream& s, int64_t offset, int origin) {
+    int64_t target;
+    if (origin == 1) {
+        target = (int64_t)tellStream(s) + offset;  // before the flush drops the buffer
+    }
+    s.atEnd = 0;
+    s.crc = 0xFFFFFFFFu;
+    flushStream(s);
+    if (s.nullSink || s.file < 0) return -1;
+    off_t r;
+    if (origin == 0) {
+        r = ::lseek(s.file, (off_t)offset, SEEK_SET);
+    } else if (origin == 1) {
+        r = target < 0 ? (off_t)-1 : ::lseek(s.file, (off_t)target, SEEK_SET);
+    } else if (origin == 2) {
+        r = ::lseek(s.file, (off_t)offset, SEEK_END);
+    } else {
+        return -1;
+    }
+    if (r < 0) return -1;
+    s.filePos = (uint64_t)r;
+    s.bufferCount = 0;
+    s.bufferLoaded = 0;
+    return 0;
+}
+
+uint32_t finishCrc(Stream& s) {
+    flushStream(s);
+    return ~s.crc;
+}
+
+void emitProgress(char mark) {
+    if (tlSink) {
+        tlSink(tlSinkContext, mark);
+    } else {
+        std::fputc(mark, stderr);
+    }
+}
+
+void setProgressSink(ProgressSink sink, void* context) {
+    tlSink = sink;
+    tlSinkContext = context;
+}
+
+void failWritesAfter(uint64_t n) { writeBudget()->store(n == 0 ? 0 : n, std::memory_order_relaxed); }
+
+}  // namespace zr

@@ -1,0 +1,96 @@
+// Buffered byte stream over one file or the null sink, with a running CRC-32
+// and the metadata of one archive entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+constexpr uint32_t kStreamBufferSize = 64000;  // every stream the program opens
+constexpr size_t kIoBufferSize = 4096;
+
+// How openStream treats the name beyond the plain rules.
+struct OpenFlags {
+    bool literalName = false;  // write mode: "NULL" names a real file, not the sink
+    bool exclusive = false;    // write mode: fail if the file exists (O_CREAT|O_EXCL)
+};
+
+struct Stream {
+    int file = -1;               // POSIX descriptor; -1 for the null sink and once closed
+    std::string path;            // the name the stream was opened with
+    char name[256] = {};         // entry name, at most 255 characters
+    uint32_t dateTime = 0;       // seconds since 1970 (unsigned: carries past 2038)
+    uint32_t originalSize = 0;
+    uint32_t packedSize = 0;
+    int16_t method = 0;
+    int mode = 0;                // 0 read, 1 write
+    int crcDisabled = 0;
+    uint8_t* buffer = nullptr;
+    uint32_t bufferCount = 0;    // write: bytes waiting; read: bytes not yet consumed
+    uint32_t bufferLoaded = 0;   // read: bytes the last refill placed in buffer
+    uint32_t bitBuffer = 0;      // bit accumulator (see bits.h)
+    int32_t bitCount = 0;
+    uint32_t bufferSize = 0;
+    int32_t sampleWidth = 0;     // bytes per sample, 1 or 2
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int atEnd = 0;               // a refill got no bytes
+    uint32_t crc = 0xFFFFFFFFu;  // running CRC register, or an entry's stored CRC
+    uint32_t progressStep = 0;
+    uint64_t nullCount = 0;      // bytes the null sink absorbed
+    int nullSink = 0;
+    int ioError = 0;             // latched
+    uint64_t filePos = 0;        // position of the descriptor (saves lseek calls)
+};
+
+// Process-wide scratch for copies and the interleaved bytes of one block.
+// Thread-local so that independent entries can be packed side by side.
+extern thread_local uint8_t ioBuffer[kIoBufferSize];
+
+// Opens name for reading (mode 0) or writing (mode 1, creating or truncating).
+// Names are resolved through the platform layer (both separators, existing
+// files found case-insensitively). In write mode the exact name "NULL" gives
+// the null sink unless flags.literalName is set. Returns nullptr on failure.
+Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size,
+                   OpenFlags flags = {});
+// The null sink without going through a name.
+Stream* openNullSink(int crcDisabled, uint32_t size);
+
+// Write stream: flushes, then closes. Returns 1 on success, 0 on failure; the
+// descriptor is closed in every case. Safe to call on an already closed stream.
+int closeStream(Stream& s);
+// Releases the record. Closes the descriptor first if the caller did not.
+void freeStream(Stream* s);
+
+// Reads up to n bytes: n, fewer at the end, 0 once ended, -1 on a read error.
+int64_t readBytes(Stream& s, void* dest, size_t n);
+// 1 on success, 0 when a write-out failed (ioError latched).
+int writeBytes(Stream& s, const void* src, size_t n);
+// Read stream: gives unconsumed bytes back to the file. Write stream: pads the
+// pending bits to a byte and writes the buffer out. 1 on success, 0 on failure.
+int flushStream(Stream& s);
+// origin 0 start, 1 current logical position, 2 end. Resets the CRC register.
+// Returns 0 on success, nonzero on failure.
+int seekStream(Stream& s, int64_t offset, int origin);
+// Logical byte position (write streams count started bytes of pending bits).
+uint64_t tellStream(const Stream& s);
+// Flushes, then returns the complement of the CRC register.
+uint32_t finishCrc(Stream& s);
+// True when the data has ended and no bits remain in the accumulator.
+inline bool atEndOfData(const Stream& s) { return s.atEnd && s.bitCount == 0; }
+
+uint32_t crc32Update(uint32_t crc, size_t n, const uint8_t* bytes);
+
+// Writes one progress mark ("o", "c") to the error stream, or to the sink set
+// for this thread (used to keep progress lines in order when packing in parallel).
+void emitProgress(char mark);
+using ProgressSink = void (*)(void* context, char mark);
+void setProgressSink(ProgressSink sink, void* context);  // nullptr restores stderr
+
+// Fault injection for tests: the n-th block write to a real file (counted from
+// the call, 1-based) and every later one fails as a full disk would. 0 disables.
+void failWritesAfter(uint64_t n);
+
+}  // namespace zr

@@ -1,0 +1,25 @@
+// Linear-prediction analysis (Levinson-Durbin on the block autocorrelation,
+// coefficients quantised to 1/16) and the integer LPC residual.
+#pragma once
+
+#include <cstdint>
+
+namespace zr {
+
+constexpr int kMaxLpcOrder = 70;
+
+// The arithmetic of the analysis. zr32 keeps a 64-bit mantissa (x87 long
+// double) where the format's encoder does; zr16 rounds to single precision.
+enum class LpcPrecision { Extended, Single };
+void setLpcPrecision(LpcPrecision p);
+LpcPrecision lpcPrecision();
+
+// Reads x[0..n-1] (n >= 1). Returns the order p (0..maxOrder), fills
+// coefs[0..p-1] (caller provides kMaxLpcOrder entries) and *k (never negative).
+int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder);
+
+// res[i] = x[i] - ((15 + sum_j coefs[j] * x[i-1-j]) >> 4), 32-bit wrapping.
+// Reads the history x[-1..-order].
+void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res);
+
+}  // namespace zr

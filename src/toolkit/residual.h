@@ -1,0 +1,38 @@
+// Residual code lengths, predicted-block pricing and writing, fixed
+// polynomial residuals and the Rice parameter estimate.
+//
+// A predicted block is: type (Rice 1), k (Rice 1 for 8-bit, Rice 2 for
+// 16-bit, absent for other widths), optionally coefCount (Rice 2) and the
+// folded coefficients (Rice 2 each), then n folded residuals (Rice k + 1).
+#pragma once
+
+#include <cstdint>
+
+#include "stream/stream.h"
+
+namespace zr {
+
+// Bits of writeRice(v, k): k + (v >> k) + 1.
+inline uint32_t codeLength(uint32_t v, int k) { return (uint32_t)k + (v >> k) + 1u; }
+
+// Sum of codeLength(fold(r), k + 1) over the n residuals.
+uint32_t residualBits(const int32_t* res, int n, int k);
+
+// Exact bit count of writePredictedBlock with the same arguments.
+// coefCount -1: no coefficient list; 0: an empty list (still has its count).
+uint32_t predictedBlockBits(const Stream& s, const int32_t* res, int n, int type, int k,
+                            const int32_t* coefs, int coefCount);
+// 1 on success, 0 when a residual write reports failure.
+int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
+                        const int32_t* coefs, int coefCount);
+
+// x[0..n-1] with readable history x[-1..-3]. Fills e1, e2, e3 (n each) with the
+// residuals of orders 1..3 and sums[0..3] with the magnitude sums S0..S3.
+void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3,
+                    uint32_t sums[4]);
+
+// k = 0 when S ln2 < n, else floor(log2(S ln2 / n) + 0.5), in x87 extended
+// precision exactly as the format's encoder decides it.
+int32_t estimateParameter(uint32_t sum, int n);
+
+}  // namespace zr
