@@ -1,0 +1,2 @@
+// Benchmarks of the arith kernels.
+#include <benchmark/benchmark.h>

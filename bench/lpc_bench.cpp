@@ -1,0 +1,2 @@
+// Benchmarks of the lpc kernels.
+#include <benchmark/benchmark.h>

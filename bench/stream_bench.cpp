@@ -1,0 +1,2 @@
+// Benchmarks of the stream kernels.
+#include <benchmark/benchmark.h>

@@ -1,0 +1,2 @@
+// Benchmarks of the toolkit kernels.
+#include <benchmark/benchmark.h>
