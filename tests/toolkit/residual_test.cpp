@@ -1,0 +1,216 @@
+// Residual code lengths, predicted-block pricing and writing, fixed residuals
+// and the parameter estimate.
+#include "toolkit/residual.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "stream/bits.h"
+#include "support/wav.h"
+
+namespace {
+
+uint64_t bitPosition(const zr::Stream& s) {
+    return (s.nullCount + s.filePos + s.bufferCount) * 8 + (uint64_t)s.bitCount;
+}
+
+TEST(Residual, CodeLengthExamples) {
+    EXPECT_EQ(zr::codeLength(0, 1), 2u);
+    EXPECT_EQ(zr::codeLength(5, 1), 4u);
+    EXPECT_EQ(zr::codeLength(9, 1), 6u);
+    EXPECT_EQ(zr::codeLength(70, 2), 20u);
+    EXPECT_EQ(zr::codeLength(0xFFFFFFFFu, 31), 33u);
+}
+
+TEST(Residual, ResidualBitsExamples) {
+    const int32_t r[] = {0, -1, 1, -2};
+    EXPECT_EQ(zr::residualBits(r, 4, 0), 10u);
+    EXPECT_EQ(zr::residualBits(r, 0, 5), 0u);
+    // Matches codeLength of each folded value with parameter k + 1.
+    std::mt19937 rng(7);
+    std::vector<int32_t> v(570);
+    for (int k = 0; k <= 20; ++k) {
+        uint32_t expect = 0;
+        for (auto& x : v) {
+            x = (int32_t)(rng() >> (rng() % 32));
+            if (rng() & 1) x = ~x;
+            expect += zr::codeLength(zr::foldSigned(x), k + 1);
+        }
+        EXPECT_EQ(zr::residualBits(v.data(), 570, k), expect) << "k " << k;
+    }
+    const int32_t extreme[] = {INT32_MIN, INT32_MAX};
+    EXPECT_EQ(zr::residualBits(extreme, 2, 30), 2 * (32u + 1u));
+}
+
+TEST(Residual, PredictedBlockBitsFields) {
+    zr::Stream s8, s16, s24;
+    s8.sampleWidth = 1;
+    s16.sampleWidth = 2;
+    s24.sampleWidth = 3;
+    const int32_t res[] = {0, -1, 1, -2};
+    const int32_t coefs[] = {16, -3};
+    // type 2 (3 bits), k 0, residuals 10 bits.
+    EXPECT_EQ(zr::predictedBlockBits(s8, res, 4, 2, 0, nullptr, -1), 3u + 2u + 10u);
+    EXPECT_EQ(zr::predictedBlockBits(s16, res, 4, 2, 0, nullptr, -1), 3u + 3u + 10u);
+    EXPECT_EQ(zr::predictedBlockBits(s24, res, 4, 2, 0, nullptr, -1), 3u + 10u);
+    // k = 8: 6 bits with parameter 1, 5 with parameter 2.
+    EXPECT_EQ(zr::predictedBlockBits(s8, res, 0, 0, 8, nullptr, -1), 2u + 6u);
+    EXPECT_EQ(zr::predictedBlockBits(s16, res, 0, 0, 8, nullptr, -1), 2u + 5u);
+    // An empty list still costs its count; coefficients fold with parameter 2.
+    EXPECT_EQ(zr::predictedBlockBits(s16, res, 0, 0, 0, coefs, 0), 2u + 3u + 3u);
+    EXPECT_EQ(zr::predictedBlockBits(s16, res, 0, 0, 0, coefs, 2),
+              2u + 3u + 3u + zr::codeLength(32, 2) + zr::codeLength(5, 2));
+}
+
+// Writes one block into a file and returns its bytes, with the exact bit count.
+zrtest::Bytes writeBlock(int width, const std::vector<int32_t>& res, int type, int k,
+                         const std::vector<int32_t>& coefs, int coefCount, uint64_t* bits,
+                         int prefixBits = 0) {
+    zrtest::TempDir dir;
+    std::string path = dir.file("block.bin");
+    zr::Stream* s = zr::openStream(path.c_str(), 1, 1, zr::kStreamBufferSize);
+    EXPECT_NE(s, nullptr);
+    s->sampleWidth = width;
+    zr::writeBits(*s, 0x5A5A5A5Au, prefixBits);
+    uint64_t before = bitPosition(*s);
+    uint32_t priced = zr::predictedBlockBits(*s, res.data(), (int)res.size(), type, k,
+                                             coefs.data(), coefCount);
+    EXPECT_EQ(zr::writePredictedBlock(*s, res.data(), (int)res.size(), type, k, coefs.data(),
+                                      coefCount),
+              1);
+    *bits = bitPosition(*s) - before;
+    EXPECT_EQ(*bits, priced);
+    EXPECT_EQ(zr::closeStream(*s), 1);
+    zr::freeStream(s);
+    return zrtest::readFile(path);
+}
+
+TEST(Residual, WritePredictedBlockExactBits) {
+    uint64_t bits = 0;
+    // 16-bit, type 1 (11), k 0 (Rice 2: 100), residuals 0 -1 1 -2 with
+    // parameter 1: 10 11 010 011 -> 11100101 1010011 + pad.
+    EXPECT_EQ(writeBlock(2, {0, -1, 1, -2}, 1, 0, {}, -1, &bits),
+              (zrtest::Bytes{0xE5, 0xA6}));
+    EXPECT_EQ(bits, 15u);
+    // n = 0: the header alone (type 0 "10", k 3 with Rice 1 "011").
+    EXPECT_EQ(writeBlock(1, {}, 0, 3, {}, -1, &bits), (zrtest::Bytes{0x98}));
+    EXPECT_EQ(bits, 5u);
+    // Coefficient list: count 1 (Rice 2: 101), coefficient -1 folded 1 (101).
+    // Width 3 has no k field. Type 0 "10", residual 0 with parameter 1 "10".
+    EXPECT_EQ(writeBlock(3, {0}, 0, 0, {-1}, 1, &bits), (zrtest::Bytes{0xAD, 0x80}));
+    EXPECT_EQ(bits, 10u);
+}
+
+TEST(Residual, WritePredictedBlockRoundTripsAtEveryAlignment) {
+    std::mt19937 rng(11);
+    for (int prefix = 0; prefix < 32; prefix += 3) {
+        for (int k : {0, 1, 4, 9, 15, 20, 30}) {
+            std::vector<int32_t> res(257);
+            for (auto& r : res) r = (int32_t)(rng() >> (32 - (k + 3 > 32 ? 32 : k + 3)));
+            for (auto& r : res) r -= (int32_t)(1u << (k + 1 > 30 ? 30 : k + 1));
+            res[5] = 1 << 16;  // a long code at small k goes through the slow path
+            res[6] = -(1 << 15);
+            std::vector<int32_t> coefs{3, -40, 0};
+            uint64_t bits = 0;
+            zrtest::Bytes out = writeBlock(2, res, 3, k, coefs, 3, &bits, prefix);
+            zrtest::TempDir dir;
+            zrtest::writeFile(dir.file("b"), out);
+            zr::Stream* in = zr::openStream(dir.file("b").c_str(), 0, 1, zr::kStreamBufferSize);
+            ASSERT_NE(in, nullptr);
+            uint32_t v = 0;
+            zr::readBits(*in, &v, prefix);
+            EXPECT_EQ(zr::readRice(*in, 0, 1), 3u);
+            EXPECT_EQ(zr::readRice(*in, 0, 2), (uint32_t)k);
+            EXPECT_EQ(zr::readRice(*in, 0, 2), 3u);
+            for (int c : coefs) EXPECT_EQ(zr::readSignedRice(*in, 2), c);
+            for (size_t i = 0; i < res.size(); ++i)
+                ASSERT_EQ(zr::readSignedRice(*in, k + 1), res[i]) << "k " << k << " i " << i;
+            zr::freeStream(in);
+        }
+    }
+}
+
+TEST(Residual, WritePredictedBlockReportsWriteFailure) {
+    zrtest::TempDir dir;
+    std::string path = dir.file("full.bin");
+    zr::Stream* s = zr::openStream(path.c_str(), 1, 1, 64);
+    ASSERT_NE(s, nullptr);
+    s->sampleWidth = 2;
+    std::vector<int32_t> res(4000, 12345);
+    zr::failWritesAfter(1);
+    EXPECT_EQ(zr::writePredictedBlock(*s, res.data(), (int)res.size(), 0, 12, nullptr, -1), 0);
+    zr::failWritesAfter(0);
+    zr::freeStream(s);
+}
+
+TEST(Residual, FixedResidualsAndSums) {
+    // History 0 at the stream start: e1[0] = e2[0] = e3[0] = x[0].
+    int32_t buf[3 + 4] = {0, 0, 0, 5, 7, 6, 2};
+    int32_t e1[4], e2[4], e3[4];
+    uint32_t sums[4];
+    zr::fixedResiduals(buf + 3, 4, e1, e2, e3, sums);
+    EXPECT_EQ(std::vector<int32_t>(e1, e1 + 4), (std::vector<int32_t>{5, 2, -1, -4}));
+    EXPECT_EQ(std::vector<int32_t>(e2, e2 + 4), (std::vector<int32_t>{5, -3, -3, -3}));
+    EXPECT_EQ(std::vector<int32_t>(e3, e3 + 4), (std::vector<int32_t>{5, -8, 0, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(sums, sums + 4), (std::vector<uint32_t>{20, 12, 14, 13}));
+
+    // History enters the first positions.
+    int32_t h[3 + 2] = {1, -2, 4, 4, 4};
+    zr::fixedResiduals(h + 3, 2, e1, e2, e3, sums);
+    EXPECT_EQ(e1[0], 0);
+    EXPECT_EQ(e2[0], 4 - 8 - 2);
+    EXPECT_EQ(e3[0], 4 - 12 - 6 - 1);
+    EXPECT_EQ(e3[1], 4 - 12 + 12 + 2);
+
+    // Wrap-around: the most negative value has magnitude 2^31.
+    int32_t w[3 + 1] = {0, 0, INT32_MAX, INT32_MIN};
+    zr::fixedResiduals(w + 3, 1, e1, e2, e3, sums);
+    EXPECT_EQ(e1[0], 1);
+    EXPECT_EQ(sums[0], 0x80000000u);
+    EXPECT_EQ(sums[1], 1u);
+}
+
+TEST(Residual, FixedResidualsMatchTheRecurrences) {
+    std::mt19937 rng(3);
+    std::vector<int32_t> x(3 + 570);
+    for (auto& v : x) v = (int32_t)(rng() % 65536) - 32768;
+    std::vector<int32_t> e1(570), e2(570), e3(570);
+    uint32_t sums[4];
+    const int32_t* b = x.data() + 3;
+    zr::fixedResiduals(b, 570, e1.data(), e2.data(), e3.data(), sums);
+    uint32_t s[4] = {0, 0, 0, 0};
+    int32_t p1 = b[-1] - b[-2], p2 = b[-1] - 2 * b[-2] + b[-3];
+    for (int i = 0; i < 570; ++i) {
+        int32_t d1 = b[i] - b[i - 1], d2 = d1 - p1, d3 = d2 - p2;
+        ASSERT_EQ(e1[i], d1);
+        ASSERT_EQ(e2[i], d2);
+        ASSERT_EQ(e3[i], d3);
+        s[0] += (uint32_t)std::abs(b[i]);
+        s[1] += (uint32_t)std::abs(d1);
+        s[2] += (uint32_t)std::abs(d2);
+        s[3] += (uint32_t)std::abs(d3);
+        p1 = d1;
+        p2 = d2;
+    }
+    EXPECT_EQ(std::vector<uint32_t>(sums, sums + 4), std::vector<uint32_t>(s, s + 4));
+}
+
+TEST(Residual, EstimateParameterExamples) {
+    const struct {
+        uint32_t sum;
+        int n;
+        int32_t k;
+    } cases[] = {
+        {0, 4, 0},  {5, 4, 0},  {6, 4, 0},  {8, 4, 0},   {9, 4, 1},   {16, 4, 1},
+        {17, 4, 2}, {33, 4, 3}, {0, 256, 0}, {0, 1, 0},   {369, 256, 0},
+        // 256 * 2^(j - 0.5) / ln 2 straddles each step.
+        {522, 256, 0}, {523, 256, 1}, {1044, 256, 1}, {1045, 256, 2},
+        {0xFFFFFFFFu, 1, 31}, {100, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zr::estimateParameter(c.sum, c.n), c.k) << "S " << c.sum << " n " << c.n;
+}
+
+}  // namespace
