@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build tree, lists it and checks
+# that the programs, the zr link, the manual pages and ZR.TXT are in it and
+# that the installed zr runs. Exit 77 (skipped) where dpkg-deb is absent.
+# Usage: package_test.sh <build dir> <cpack>
+set -euo pipefail
+build=$1
+cpack=${2:-cpack}
+
+if ! command -v dpkg-deb >/dev/null; then
+  echo "SKIP: dpkg-deb is not installed; the Debian package is not checked"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack -G DEB failed"
+  exit 1
+fi
+shopt -s nullglob
+debs=("$work"/zr_*.deb)
+if [ ${#debs[@]} -ne 1 ]; then
+  cat "$work/cpack.log"
+  echo "FAIL: expected one zr_*.deb in $work"
+  exit 1
+fi
+deb=${debs[0]}
+echo "built $(basename "$deb")"
+
+fail=0
+contents=$(dpkg-deb -c "$deb")
+echo "$contents"
+for path in ./usr/bin/zr32 ./usr/bin/zr16 ./usr/bin/zr \
+            ./usr/share/man/man1/zr32.1 ./usr/share/man/man1/zr16.1 ./usr/share/man/man1/zr.1 \
+            ./usr/share/doc/zr/ZR.TXT; do
+  if ! grep -qE " $path( |$)" <<<"$contents"; then
+    echo "FAIL: $path is missing from the package"
+    fail=1
+  fi
+done
+
+info=$(dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Description)
+echo "$info"
+grep -qx 'Package: zr' <<<"$info" || { echo "FAIL: package name is not zr"; fail=1; }
+grep -q '^Depends:.*libc6' <<<"$info" || { echo "FAIL: no dependency on libc6"; fail=1; }
+grep -q '^Depends:.*libstdc++6' <<<"$info" || { echo "FAIL: no dependency on libstdc++6"; fail=1; }
+grep -q '^Maintainer: .' <<<"$info" || { echo "FAIL: no maintainer"; fail=1; }
+
+# The unpacked programs run: zr is the 32-bit build and points the user to ZR.TXT.
+dpkg-deb -x "$deb" "$work/root"
+for prog in zr zr32 zr16; do
+  set +e
+  "$work/root/usr/bin/$prog" >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  if [ $status -ne 1 ] || ! grep -q 'For more details, refer to ZR.TXT.' "$work/err"; then
+    echo "FAIL: $prog without arguments did not print the usage text with exit status 1"
+    cat "$work/err"
+    fail=1
+  fi
+done
+"$work/root/usr/bin/zr" >/dev/null 2>"$work/err" || true
+grep -q 'ZR version 1.1 (32-bit)' "$work/err" || { echo "FAIL: zr is not zr32"; fail=1; }
+[ "$(cat "$work/root/usr/share/man/man1/zr16.1")" = ".so man1/zr32.1" ] ||
+  { echo "FAIL: zr16.1 does not refer to zr32.1"; fail=1; }
+
+# apt resolves its dependencies (a simulation: nothing is installed).
+if command -v apt-get >/dev/null; then
+  if ! apt-get install --simulate "$deb" >"$work/apt.log" 2>&1; then
+    cat "$work/apt.log"
+    echo "FAIL: apt-get cannot install $(basename "$deb")"
+    fail=1
+  fi
+fi
+
+[ $fail -eq 0 ] && echo "package OK"
+exit $fail
