@@ -39,3 +39,9 @@ install: all
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+
+# Debian package: $(BUILD)/zr_<version>_<arch>.deb, for `apt install ./zr_*.deb`.
+.PHONY: deb
+deb: all
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/zr_*.deb
