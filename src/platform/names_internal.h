@@ -1,0 +1,26 @@
+// Helpers shared by the name resolution and the directory search.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zr::platform {
+
+inline char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+bool equalsIgnoreCase(const char* a, const char* b);
+
+// A DOS-style name taken apart: separators unified, a meaningless drive
+// dropped, empty components removed.
+struct SplitName {
+    bool absolute = false;
+    bool trailingSlash = false;
+    std::vector<std::string> parts;
+};
+SplitName splitDosName(const char* dosName);
+
+// The on-disk spelling of part inside host directory dir ("" = current):
+// part itself if it exists as written, else the first case-insensitive match
+// in byte order, else part unchanged.
+std::string resolveComponent(const std::string& dir, const std::string& part);
+
+}  // namespace zr::platform
