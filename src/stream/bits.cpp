@@ -1,45 +1,47 @@
-// Bit accumulator word transfers, Rice codes, little-endian integers and the
-// conversion between interleaved sample bytes and channel arrays.
+// Bit accumulator word transfers, the rare paths of bit fields and Rice codes,
+// little-endian integers and the conversion between interleaved sample bytes
+// and channel arrays.
 #include "stream/bits.h"
+
+#include <cstring>
 
 namespace zr {
 
 int emitBitWord(Stream& s) {
-    uint8_t w[4] = {(uint8_t)(s.bitBuffer >> 24), (uint8_t)(s.bitBuffer >> 16),
-                    (uint8_t)(s.bitBuffer >> 8), (uint8_t)s.bitBuffer};
+    uint32_t w = s.bitBuffer;
     s.bitCount = 0;
     s.bitBuffer = 0;
-    if (s.bufferSize - s.bufferCount > 4) {  // fast path: room in the buffer
+    // Room for more than the word: store it without the general path. With
+    // exactly 4 bytes of room writeBytes fills the buffer and writes it out.
+    if (s.bufferSize - s.bufferCount > 4) {
         uint8_t* p = s.buffer + s.bufferCount;
-        p[0] = w[0];
-        p[1] = w[1];
-        p[2] = w[2];
-        p[3] = w[3];
+        p[0] = (uint8_t)(w >> 24);
+        p[1] = (uint8_t)(w >> 16);
+        p[2] = (uint8_t)(w >> 8);
+        p[3] = (uint8_t)w;
         s.bufferCount += 4;
         return 1;
     }
-    return writeBytes(s, w, 4);
+    uint8_t b[4] = {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w};
+    return writeBytes(s, b, 4);
 }
 
 namespace {
 
-// Loads the next word: up to 4 bytes, first byte most significant, as the low
-// 8j bits. Returns the byte count j, 0 at the end, -1 on a read error.
+// Loads the next word into the empty accumulator: up to 4 bytes, first byte
+// most significant, as the low 8j bits. Returns j, 0 at the end, -1 on a read
+// error (the accumulator stays empty in both cases).
 int loadWord(Stream& s) {
-    uint8_t b[4];
-    int64_t j;
     if (s.bufferCount >= 4) {
         const uint8_t* p = s.buffer + (s.bufferLoaded - s.bufferCount);
-        b[0] = p[0];
-        b[1] = p[1];
-        b[2] = p[2];
-        b[3] = p[3];
+        s.bitBuffer = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
         s.bufferCount -= 4;
-        j = 4;
-    } else {
-        j = readBytes(s, b, 4);
-        if (j <= 0) return (int)j;
+        s.bitCount = 32;
+        return 4;
     }
+    uint8_t b[4];
+    int64_t j = readBytes(s, b, 4);
+    if (j <= 0) return (int)j;
     uint32_t v = 0;
     for (int i = 0; i < j; ++i) v = (v << 8) | b[i];
     s.bitBuffer = v;
@@ -49,15 +51,16 @@ int loadWord(Stream& s) {
 
 }  // namespace
 
-int readBits(Stream& s, uint32_t* dest, int n) {
+int readBitsSlow(Stream& s, uint32_t* dest, int n) {
     *dest = 0;
-    int count = 0;
+    if (n <= 0) return 0;
     if (n > 32) n = 32;
+    int count = 0;
     uint32_t v = 0;
-    while (n > 0) {
+    for (;;) {
         if (s.bitCount >= n) {
-            v |= (s.bitBuffer >> (s.bitCount - n)) & bitMask(n);
             s.bitCount -= n;
+            v |= (s.bitBuffer >> s.bitCount) & bitMask(n);
             *dest = v;
             return count + n;
         }
@@ -70,16 +73,16 @@ int readBits(Stream& s, uint32_t* dest, int n) {
         int j = loadWord(s);
         if (j < 0) return -1;
         if (j == 0) {
-            *dest = v >> n;
+            // The bits that came, right-aligned (none at all: 0).
+            *dest = n >= 32 ? 0 : v >> n;
             return count;
         }
     }
-    *dest = v;
-    return count;
 }
 
-int writeRice(Stream& s, uint32_t v, int k) {
+int writeRiceSlow(Stream& s, uint32_t v, int k) {
     if (k > 31) k = 31;
+    if (k < 0) k = 0;
     uint32_t q = v >> k;
     while (q > 32) {
         writeBits(s, 0, 32);
@@ -90,17 +93,18 @@ int writeRice(Stream& s, uint32_t v, int k) {
     return s.ioError ? 0 : 1;
 }
 
-uint32_t readRice(Stream& s, int isSigned, int k) {
+uint32_t readRiceSlow(Stream& s, int isSigned, int k) {
+    if (k < 0) k = 0;
     uint32_t zeros = 0;
     for (;;) {
-        if (s.bitCount == 0 && loadWord(s) <= 0) break;
+        if (s.bitCount == 0 && loadWord(s) <= 0) break;  // the data ended
         uint32_t valid = s.bitBuffer & bitMask(s.bitCount);
         if (valid == 0) {
             zeros += (uint32_t)s.bitCount;
             s.bitCount = 0;
             continue;
         }
-        int lead = __builtin_clz(valid) - (32 - s.bitCount);  // zeros before the 1
+        int lead = __builtin_clz(valid) - (32 - s.bitCount);
         zeros += (uint32_t)lead;
         s.bitCount -= lead + 1;
         break;
@@ -130,6 +134,9 @@ int32_t readInt32(Stream& s, uint8_t scratch[4]) {
 }
 
 int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
+    int frame = (s.sampleWidth == 1 ? 1 : 2) * (s.channels == 1 ? 1 : 2);
+    if (n > (int)kIoBufferSize / frame) n = (int)kIoBufferSize / frame;  // never past ioBuffer
+    if (m > (int)kIoBufferSize) m = (int)kIoBufferSize;
     uint8_t* p = ioBuffer;
     const int32_t* a = ch[0];
     const int32_t* b = ch[1];
@@ -169,6 +176,9 @@ int readFrames(Stream& s, int32_t* const ch[2], int n) {
     int64_t got = readBytes(s, ioBuffer, want);
     if (got < 0) return -1;
     int frames = (int)((got + frame - 1) / frame);
+    // The bytes completing a partial last frame are zeros, not what an earlier
+    // block left there, so the packed bits depend on the file alone.
+    std::memset(ioBuffer + got, 0, (size_t)frames * (size_t)frame - (size_t)got);
     const uint8_t* p = ioBuffer;
     int32_t* a = ch[0];
     int32_t* b = ch[1];

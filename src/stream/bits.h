@@ -2,10 +2,18 @@
 //
 // Bit order: the bit string is packed most significant bit first; the first
 // bit written is bit 7 of the first byte. The write accumulator holds the
-// low bitCount bits of bitBuffer (oldest highest) and is emitted as four bytes,
-// most significant first, when it fills; a flush pads the pending bits with
-// zeros to whole bytes. The read accumulator holds the unconsumed low bitCount
-// bits (next bit highest). Integers moved as bytes are little-endian.
+// low bitCount bits of bitBuffer (oldest highest, bits above them zero) and is
+// emitted as four bytes, most significant first, when it fills; a flush pads
+// the pending bits with zeros to whole bytes. The read accumulator holds the
+// unconsumed low bitCount bits (next bit highest), loaded four bytes at a
+// time (fewer at the end of the data, as the low bits). Integers moved as
+// bytes are little-endian.
+//
+//   bits written: 1 0 1 | 1 1 0 0 0 1 ...   ->  bytes 0xB8 0x8. ...
+//                 ^ bit 7 of byte 0
+//
+// The hot paths (one field, one Rice code) are inline; the rare cases (a word
+// to load or emit, long zero runs, the end of the data) go out of line.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +25,22 @@ namespace zr {
 // mask(i) = 2^i - 1 for i in 0..32.
 inline uint32_t bitMask(int n) { return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1u); }
 
-// Sign folding: 0, -1, 1, -2, 2 -> 0, 1, 2, 3, 4.
+// Sign folding: 0, -1, 1, -2, 2 -> 0, 1, 2, 3, 4 (v >= 0: 2v; v < 0: -2v-1),
+// in 32-bit two's complement.
 inline uint32_t foldSigned(int32_t v) {
     return v >= 0 ? (uint32_t)v << 1 : ((~(uint32_t)v) << 1) | 1u;
 }
+// Inverse: even c gives c/2, odd c gives -(c+1)/2, c taken as unsigned.
 inline int32_t unfoldSigned(uint32_t c) {
     return (c & 1u) ? (int32_t)~(c >> 1) : (int32_t)(c >> 1);
 }
 
-int emitBitWord(Stream& s);  // writes the full accumulator out; 1 on success
+// Emits the full 32-bit accumulator as four bytes and empties it. 1 on
+// success, 0 when the write-out failed.
+int emitBitWord(Stream& s);
 
-// Appends the low n bits (0..32) of value. 1 on success, 0 when emitting failed.
+// Appends the low n bits (0..32; more count as 32) of value to a write
+// stream. 1 on success, 0 when emitting a full accumulator failed.
 inline int writeBits(Stream& s, uint32_t value, int n) {
     if (n <= 0) return 1;
     if (n > 32) n = 32;
@@ -38,8 +51,8 @@ inline int writeBits(Stream& s, uint32_t value, int n) {
         s.bitCount += n;
         return 1;
     }
-    int rest = n - room;
-    s.bitBuffer = room == 32 ? (value >> rest) : (s.bitBuffer << room) | (value >> rest);
+    int rest = n - room;  // 0..31
+    s.bitBuffer = room == 32 ? value : (s.bitBuffer << room) | (value >> rest);
     s.bitCount = 32;
     if (!emitBitWord(s)) return 0;
     s.bitBuffer = value & bitMask(rest);
@@ -47,26 +60,73 @@ inline int writeBits(Stream& s, uint32_t value, int n) {
     return 1;
 }
 
-// Reads n bits (values above 32 read 32) into *dest, right-aligned. Returns
-// the number of bits read (fewer at the end of the data) or -1 on a read error.
-int readBits(Stream& s, uint32_t* dest, int n);
+int readBitsSlow(Stream& s, uint32_t* dest, int n);
 
-// Rice code with parameter k (clamped to 31): v >> k zero bits, a 1, k low bits.
-int writeRice(Stream& s, uint32_t v, int k);
-// Returns the code value, unfolded when isSigned is set. Never fails: at the
-// end of the data it returns what was counted so far.
-uint32_t readRice(Stream& s, int isSigned, int k);
+// Reads n bits (values above 32 read 32) of a read stream into *dest,
+// right-aligned. Returns the number of bits read: n, fewer at the end of the
+// data (the bits that were there, right-aligned), then 0; -1 on a read error.
+inline int readBits(Stream& s, uint32_t* dest, int n) {
+    if (n > 0 && n <= s.bitCount) {
+        s.bitCount -= n;
+        *dest = (s.bitBuffer >> s.bitCount) & bitMask(n);
+        return n;
+    }
+    return readBitsSlow(s, dest, n);
+}
+
+int writeRiceSlow(Stream& s, uint32_t v, int k);
+
+// Rice code with parameter k (above 31 counts as 31, below 0 as 0):
+// v >> k zero bits, a 1, the k low bits of v. Returns 1, or 0 when the
+// stream's ioError is set.
+inline int writeRice(Stream& s, uint32_t v, int k) {
+    if ((unsigned)k <= 31u) {
+        uint32_t q = v >> k;
+        if (q + (uint32_t)k < 32u) {  // the whole code fits one field
+            writeBits(s, (1u << k) | (v & bitMask(k)), (int)q + k + 1);
+            return s.ioError ? 0 : 1;
+        }
+    }
+    return writeRiceSlow(s, v, k);
+}
+
+uint32_t readRiceSlow(Stream& s, int isSigned, int k);
+
+// Reads a Rice code with parameter k (below 0 counts as 0, above 32 as 32)
+// and returns its value, unfolded when isSigned is set. Never fails: at the
+// end of the data it returns the zeros counted so far, shifted left by k.
+inline uint32_t readRice(Stream& s, int isSigned, int k) {
+    if ((unsigned)k <= 31u && s.bitCount > 0) {
+        uint32_t valid = s.bitBuffer & bitMask(s.bitCount);
+        if (valid != 0) {
+            int zeros = __builtin_clz(valid) - (32 - s.bitCount);
+            int after = s.bitCount - zeros - 1;  // bits behind the 1
+            if (after >= k) {
+                s.bitCount = after - k;
+                uint32_t c = ((uint32_t)zeros << k) | ((s.bitBuffer >> s.bitCount) & bitMask(k));
+                return isSigned ? (uint32_t)unfoldSigned(c) : c;
+            }
+        }
+    }
+    return readRiceSlow(s, isSigned, k);
+}
 inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1, k); }
 
+// Little-endian integers as bytes, bypassing the accumulator. The readers
+// leave the raw bytes in scratch; bytes missing at the end of the data read
+// as zero.
 int writeInt32(Stream& s, uint32_t v);
-int32_t readInt16(Stream& s, uint8_t scratch[4]);
+int32_t readInt16(Stream& s, uint8_t scratch[4]);  // sign-extended
 int32_t readInt32(Stream& s, uint8_t scratch[4]);
 
-// Interleaves n frames from the channel arrays (by s.sampleWidth and s.channels)
-// and writes the first m bytes. 1 on success, 0 on failure.
+// Interleaves n frames from ch[0] (and ch[1] for stereo) into ioBuffer by
+// s.sampleWidth and s.channels (8-bit: sample + 128; 16-bit: low byte first;
+// only the low 8 or 16 bits reach the file) and writes its first m bytes.
+// n frames must fit ioBuffer. 1 on success, 0 on failure.
 int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m);
-// Reads up to n frames into the channel arrays; a partial last frame counts as
-// a frame. Returns the frame count, 0 at the end, -1 on a read error.
+// Reads up to n frames (n frames must fit ioBuffer) into ch[0] (and ch[1]).
+// A partial last frame counts as a frame; its missing bytes read as zero.
+// Returns the frame count, 0 at the end, -1 on a read error.
 int readFrames(Stream& s, int32_t* const ch[2], int n);
 
 }  // namespace zr

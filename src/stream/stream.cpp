@@ -3,6 +3,7 @@
 #include "stream/stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +145,13 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, O
         fd = ::open(host.c_str(), how, 0666);
     }
     if (fd < 0) return nullptr;
+    // A directory opens for reading on POSIX but holds no data; it is not a
+    // file here, as it is not one for DOS.
+    struct stat st;
+    if (mode == 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return nullptr;
+    }
     Stream* s = makeStream(mode, crcDisabled, size);
     if (!s) {
         ::close(fd);
