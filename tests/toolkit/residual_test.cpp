@@ -108,8 +108,10 @@ TEST(Residual, WritePredictedBlockRoundTripsAtEveryAlignment) {
     for (int prefix = 0; prefix < 32; prefix += 3) {
         for (int k : {0, 1, 4, 9, 15, 20, 30}) {
             std::vector<int32_t> res(257);
-            for (auto& r : res) r = (int32_t)(rng() >> (32 - (k + 3 > 32 ? 32 : k + 3)));
-            for (auto& r : res) r -= (int32_t)(1u << (k + 1 > 30 ? 30 : k + 1));
+            // Magnitudes around 2^(k + 1): quotients of a few bits each.
+            const int width = k + 3 > 31 ? 31 : k + 3;
+            for (auto& r : res)
+                r = (int32_t)(rng() >> (32 - width)) - (int32_t)(1u << (width - 1));
             res[5] = 1 << 16;  // a long code at small k goes through the slow path
             res[6] = -(1 << 15);
             std::vector<int32_t> coefs{3, -40, 0};
