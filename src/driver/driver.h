@@ -1,11 +1,65 @@
 // The program entry shared by zr32 and zr16, and the run state of one command.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stream/stream.h"
+
 namespace zr {
 
 enum class Build { Zr32, Zr16 };
 
 // Runs one command line in-process and returns the exit status (0 or 1).
+// Every run starts from a fresh run state, so it may be called many times.
 int runProgram(int argc, char** argv, Build build);
+
+// Owns a Stream: releases it (closing its descriptor) when it goes.
+struct StreamRelease {
+    void operator()(Stream* s) const { freeStream(s); }
+};
+using StreamPtr = std::unique_ptr<Stream, StreamRelease>;
+
+// The selection holds at most 1999 names; the 2000th ends the run.
+constexpr int kSelectionSlots = 2000;
+constexpr uint32_t kBufferSize = 64000;
+
+// The state of one run, read and written by every driver routine.
+struct RunState {
+    Build build = Build::Zr32;
+    int16_t level = 1;
+    std::string archiveName;             // upper case, with its extension
+    std::vector<std::string> selection;  // names or patterns in command-line order
+    StreamPtr archiveReader;
+    StreamPtr tempArchive;               // a and d only; its path is the temporary name
+    std::string archivePath;             // the archive's host path, once resolved
+    std::string oldArchiveName;          // a on an existing archive: where it waits
+    int64_t oldArchiveTime = 0;
+    bool overwriteAll = false;
+    uint32_t totalOriginal = 0, totalPacked = 0;
+    int testMode = 0;
+    // a: the base names of the files really packed, so that an old entry is
+    // only left out when a new one took its place.
+    std::vector<std::string> addedNames;
+};
+
+RunState& runState();
+
+// The answer q to the overwrite question: the run ends with status 1.
+struct ExtractionAborted {};
+
+// Prints the banner and usage text on the error stream.
+void printUsage();
+
+// Reads the command line, prints the banner and the archive line, and fills
+// the run state. Returns the command letter in lower case (a, d, e, l, t, x),
+// or 0 after printing the usage text. Fatal errors throw FatalError.
+char parseCommandLine(int argc, char** argv);
+
+// Runs the command over the archive; returns its count (files added, entries
+// deleted, restored with a good CRC, or listed).
+int64_t runCommand(char command);
 
 }  // namespace zr

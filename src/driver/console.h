@@ -1,0 +1,15 @@
+// The two output streams of the program. The output stream carries the
+// banner, the archive line, deleted names and the listing; the error stream
+// everything else. Each print leaves nothing buffered in the output stream,
+// so the two interleave on a terminal and nothing is lost when the
+// interrupt handler ends the process.
+#pragma once
+
+namespace zr {
+
+// printf to the output stream, then flushed.
+void printOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf to the error stream (unbuffered), after flushing the output stream.
+void printErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zr

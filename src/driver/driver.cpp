@@ -1,0 +1,267 @@
+// The run of one command: the command line, the walk over the archive, the
+// finishing of an updated archive and the summary.
+#include "driver/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "driver/archive.h"
+#include "driver/console.h"
+#include "driver/extract.h"
+#include "driver/fatal.h"
+#include "driver/listing.h"
+#include "driver/names.h"
+#include "driver/recovery.h"
+#include "driver/update.h"
+#include "platform/platform.h"
+#include "toolkit/lpc.h"
+
+namespace zr {
+
+namespace {
+
+RunState gRun;
+
+constexpr const char* kNotice = "Copyright (c) 1997 ZR authors";
+constexpr const char* kTagline = "\"Lossless packer for PCM WAV audio\"";
+constexpr const char* kReleaseDate = "Aug 01, 1997";
+constexpr const char* kTerms = "Free to use and to pass on unchanged; no warranty of any kind.\n";
+
+const char* versionText() {
+    return gRun.build == Build::Zr16 ? "ZR version 1.1 (16-bit)" : "ZR version 1.1 (32-bit)";
+}
+
+void printBanner(void (*print)(const char*, ...)) {
+    print("\n%-30s%36s\n", versionText(), kNotice);
+    print("%-54s%s\n\n", kTagline, kReleaseDate);
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+std::string upperCopy(const char* text) {
+    std::string s = text;
+    normaliseName(s);  // upper-cases s itself; the trailing dot stays in the archive name
+    return s;
+}
+
+// The count as the build keeps it: the 16-bit program's counter wraps.
+int64_t shownCount(int64_t count) {
+    return gRun.build == Build::Zr16 ? (int64_t)(int16_t)(uint16_t)count : count;
+}
+
+}  // namespace
+
+RunState& runState() { return gRun; }
+
+void printUsage() {
+    printBanner(printErr);
+    printErr("Usage: ZR <command> [options] <archive> [files.wav ...]\n\n");
+    printErr("Commands:\n");
+    printErr("   a: Add files (replace if present)\n");
+    printErr("   x: Extract files\n");
+    printErr("   d: Delete files\n");
+    printErr("   l: List files\n");
+    printErr("   t: Test archive's integrity\n\n");
+    printErr("Options:\n");
+    printErr("   -c[0,1,2,3,4,5]: Compression level (Default 1)\n\n");
+    printErr("%s", kTerms);
+    printErr("For more details, refer to ZR.TXT.\n");
+}
+
+char parseCommandLine(int argc, char** argv) {
+    if (argc < 3 || std::strlen(argv[1]) != 1) {
+        printUsage();
+        return 0;
+    }
+    char command = lowerAscii(argv[1][0]);
+    printBanner(printOut);
+
+    const char* verb = nullptr;
+    int firstFile = 3;
+    switch (command) {
+        case 'a':
+            if (argv[2][0] == '-') {
+                if (lowerAscii(argv[2][1]) != 'c' || std::strlen(argv[2]) != 3)
+                    fatalError("Error: Unknown option specified.\n");
+                gRun.level = (int16_t)(argv[2][2] - '0');
+                firstFile = 4;
+            }
+            if ((uint16_t)gRun.level > 5) fatalError("Error: Unknown compression level (exiting)\n");
+            printOut("Using compression level %d\n", gRun.level);
+            if (firstFile > argc) {
+                printUsage();
+                return 0;
+            }
+            break;
+        case 'd':
+            if (argc == 3) fatalError("No files specified to delete.\n");
+            verb = "Deleting from";
+            break;
+        case 'e':
+        case 'x':
+            verb = "Extracting from";
+            break;
+        case 'l':
+            verb = "Listing";
+            break;
+        case 't':
+            verb = "Testing";
+            break;
+        default:
+            fatalError("Error: Unknown command specified.\n");
+    }
+
+    gRun.archiveName = upperCopy(argv[firstFile - 1]);
+    if (command == 'a') {
+        if (firstFile >= argc) {
+            expandPattern("*.*");
+        } else {
+            for (int i = firstFile; i < argc; ++i) expandPattern(argv[i]);
+        }
+        verb = archiveExists(gRun.archiveName) ? "Updating" : "Creating";
+    } else {
+        if (firstFile >= argc) gRun.selection.push_back("*.*");
+        for (int i = firstFile; i < argc; ++i) {
+            std::string text = argv[i];
+            gRun.selection.push_back(normaliseName(text));
+            if (gRun.selection.size() >= (size_t)kSelectionSlots)
+                fatalError("\nError: Too many files to process.\n");
+        }
+        if (!archiveExists(gRun.archiveName)) fatalError("Error: Archive not found.\n");
+    }
+    printOut("%s Archive: %s\n\n", verb, gRun.archiveName.c_str());
+    return command;
+}
+
+namespace {
+
+// a: an old entry stays unless a file of a matching name was really added.
+bool replacedByNewFile(const char* entryName) {
+    for (const std::string& added : gRun.addedNames)
+        if (matchPattern(entryName, added.c_str())) return true;
+    return false;
+}
+
+}  // namespace
+
+int64_t runCommand(char command) {
+    int64_t count = 0;
+    if (command == 'a' || command == 'd') openTempArchive();
+    if (command == 'l') listHeader();
+    if (command == 'a') {
+        if (archiveExists(gRun.archiveName)) moveArchiveAside();
+        count = addNewFiles();
+    }
+    if (command == 't') gRun.testMode = 1;
+
+    const std::string& readName = gRun.oldArchiveName.empty() ? gRun.archiveName : gRun.oldArchiveName;
+    gRun.archiveReader.reset(openStream(readName.c_str(), 0, 1, kBufferSize));
+    if (!gRun.archiveReader) return count;
+    Stream& reader = *gRun.archiveReader;
+    int nameLength = 0;
+    while (readEntryHeader(reader, &nameLength)) {
+        bool selected = isSelected(reader.name);
+        switch (command) {
+            case 'a':
+                if (selected && replacedByNewFile(reader.name)) {
+                    skipEntry(reader);
+                } else {
+                    copyEntry(reader, *gRun.tempArchive);
+                }
+                break;
+            case 'd':
+                if (selected) {
+                    printOut("%-10s %s\n", "Deleting", reader.name);
+                    skipEntry(reader);
+                    ++count;
+                } else {
+                    copyEntry(reader, *gRun.tempArchive);
+                }
+                break;
+            case 'e':
+            case 'x':
+            case 't':
+                if (selected) {
+                    count += extractEntry(gRun.testMode, nameLength);
+                } else {
+                    skipEntry(reader);
+                }
+                break;
+            case 'l':
+                if (selected) {
+                    listEntry(reader);
+                    ++count;
+                }
+                skipEntry(reader);
+                break;
+        }
+    }
+    closeStream(reader);
+    gRun.archiveReader.reset();
+    return count;
+}
+
+namespace {
+
+void resetRun(Build build) {
+    recovery::InterruptGuard guard;
+    gRun.archiveReader.reset();
+    gRun.tempArchive.reset();
+    gRun = RunState{};
+    gRun.build = build;
+    recovery::reset();
+}
+
+// Removes what the run left half done and puts a moved-aside archive back.
+void cleanUpAfterFailure() {
+    recovery::InterruptGuard guard;
+    gRun.archiveReader.reset();
+    gRun.tempArchive.reset();
+    recovery::undo();
+}
+
+int runSteps(int argc, char** argv) {
+    char command = parseCommandLine(argc, argv);
+    if (command == 0) return 1;
+    int64_t count = runCommand(command);
+    if (gRun.tempArchive && finishTempArchive(count) != 0) return 1;
+    if (command == 'l') {
+        listFooter(shownCount(count));
+    } else {
+        int64_t shown = shownCount(count);
+        printErr("\n%d file%s processed.\n", (int)shown, shown == 1 ? "" : "s");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv, Build build) {
+    resetRun(build);
+    // Each run sees the scratch buffer as a fresh process does.
+    std::memset(ioBuffer, 0, sizeof ioBuffer);
+    setLpcPrecision(build == Build::Zr16 ? LpcPrecision::Single : LpcPrecision::Extended);
+    platform::installInterruptHandler(recovery::abortHandler);
+    int status;
+    try {
+        status = runSteps(argc, argv);
+    } catch (const FatalError& e) {
+        printErr("%s", e.message);
+        cleanUpAfterFailure();
+        status = 1;
+    } catch (const ExtractionAborted&) {
+        printErr("\nExtraction aborted.\n");
+        cleanUpAfterFailure();
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        printErr("\nError: Out of memory.\n");
+        cleanUpAfterFailure();
+        status = 1;
+    }
+    resetRun(build);
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace zr

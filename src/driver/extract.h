@@ -1,0 +1,23 @@
+// Extracting (x, e) and testing (t) one entry, and the stored method's decoder.
+#pragma once
+
+#include "stream/stream.h"
+
+namespace zr {
+
+// Restores the entry whose header was just read into the run's archive
+// reader: into a file of the entry's name (testMode 0), asking before an
+// existing file is overwritten, or into the null sink (testMode 1). The
+// entry name's length as stored (nameLength) reveals a NUL inside it.
+// Returns 1 when the entry was restored and its CRC matched, else 0. Leaves
+// the reader just behind the entry's packed data. The answer q throws
+// ExtractionAborted.
+int extractEntry(int testMode, int nameLength);
+
+// Method 0: copies originalSize bytes from reader to output through ioBuffer,
+// printing a "c" mark per progressStep bytes and a final one. Data that end
+// early give "\nError: Corrupt ZR archive.\n", a failed write
+// "\nError: Disk write error.\n" (the output file removed when extracting).
+void unstoreFile(Stream& reader, Stream& output, int testMode);
+
+}  // namespace zr

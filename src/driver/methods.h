@@ -1,0 +1,25 @@
+// The method table: for each method number 0..9 its tag, its encoder and its
+// decoder. Methods 6..9 have neither.
+#pragma once
+
+#include "stream/stream.h"
+
+namespace zr {
+
+// Packs source (at byte 0, running CRC just reset, WAV fields and
+// progressStep set) into archive at its current position.
+using Encoder = void (*)(Stream& source, Stream& archive);
+// Restores one entry from reader (at the entry's data) into output.
+using Decoder = void (*)(Stream& reader, Stream& output, int testMode);
+
+struct Method {
+    const char* tag;
+    Encoder encode;   // nullptr: no method of this version
+    Decoder decode;
+    bool available;   // false while a codec is missing: such a level stores
+};
+
+// methods[m] for m in 0..9.
+extern const Method methods[10];
+
+}  // namespace zr

@@ -1,0 +1,343 @@
+// The temporary archive from its creation to the moment it takes the
+// archive's name, and the packing of each new file into it.
+#include "driver/update.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/archive.h"
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/fatal.h"
+#include "driver/methods.h"
+#include "driver/names.h"
+#include "driver/progress.h"
+#include "driver/recovery.h"
+#include "driver/wav.h"
+#include "platform/platform.h"
+
+namespace zr {
+
+using recovery::InterruptGuard;
+
+namespace {
+
+constexpr uint64_t kSizeLimit = 1ull << 32;  // sizes are 32-bit fields
+
+bool nameTaken(const char* name) {
+    platform::FileStatus status;
+    return platform::fileExists(name) || platform::fileStatus(name, &status);
+}
+
+// The directory part of a name, through its last separator of either kind.
+std::string directoryOf(const char* name) {
+    std::string s = name;
+    size_t cut = s.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
+}
+
+// Writes through 64000-byte buffers, flushes to disk and closes; 1 when all
+// of it reached the file.
+bool syncAndClose(Stream& s) {
+    bool ok = flushStream(s) && platform::syncFile(s.file);
+    return closeStream(s) && ok;
+}
+
+}  // namespace
+
+const char* newTempName(const std::string& dir, int from, int* found) {
+    static char name[4096 + 16];
+    for (int n = from < 0 ? 0 : from; n < 1000; ++n) {
+        if (dir.size() > 4096) return nullptr;
+        std::snprintf(name, sizeof name, "%srqtmp%d.OOO", dir.c_str(), n);
+        if (!nameTaken(name)) {
+            if (found) *found = n;
+            return name;
+        }
+    }
+    return nullptr;
+}
+
+void openTempArchive() {
+    RunState& st = runState();
+    int from = 0;
+    for (;;) {
+        int n = 0;
+        const char* name = newTempName("", from, &n);
+        if (!name) fatalError("Error: Cannot open temp file.\n");
+        std::string tempName = name;
+        std::string host = platform::hostPath(tempName.c_str());
+        InterruptGuard guard;
+        OpenFlags flags;
+        flags.exclusive = true;
+        errno = 0;
+        Stream* s = openStream(tempName.c_str(), 1, 1, kBufferSize, flags);
+        if (s) {
+            st.tempArchive.reset(s);
+            recovery::setTemp(host);
+            return;
+        }
+        // Someone took the name between the test and the creation: next one.
+        if (errno != EEXIST) fatalError("Error: Cannot open temp file.\n");
+        from = n + 1;
+    }
+}
+
+void moveArchiveAside() {
+    RunState& st = runState();
+    platform::FileStatus status;
+    if (platform::fileStatus(st.archiveName.c_str(), &status)) st.oldArchiveTime = status.modified;
+    const char* name = newTempName();
+    if (!name) fatalError("Error: Cannot rename file.\n");
+    std::string oldName = name;
+    std::string oldHost = platform::hostPath(oldName.c_str());
+    std::string archiveHost = platform::hostPath(st.archiveName.c_str());
+    // The paths must fit the clean-up's record before the archive moves.
+    if (!recovery::fits(oldHost) || !recovery::fits(archiveHost))
+        fatalError("Error: Cannot rename file.\n");
+    InterruptGuard guard;
+    if (!renameOrCopy(archiveHost.c_str(), oldHost.c_str(), false))
+        fatalError("Error: Cannot rename file.\n");
+    recovery::setOld(oldHost, oldName, archiveHost, st.oldArchiveTime);
+    st.oldArchiveName = oldName;
+    st.archivePath = archiveHost;
+}
+
+bool renameOrCopy(const char* from, const char* to, bool replace) {
+    InterruptGuard guard;  // a copy is not cut in half by an interrupt
+    if (replace ? platform::renameFile(from, to) : platform::renameNoReplace(from, to)) return true;
+
+    StreamPtr in(openStream(from, 0, 1, kBufferSize));
+    if (!in) return false;
+    std::string copyName = to;
+    if (replace) {
+        const char* sibling = newTempName(directoryOf(to));
+        if (!sibling) return false;
+        copyName = sibling;
+    }
+    OpenFlags flags;
+    flags.exclusive = true;
+    StreamPtr out(openStream(copyName.c_str(), 1, 1, kBufferSize, flags));
+    if (!out) return false;
+    bool ok = true;
+    for (;;) {
+        int64_t got = readBytes(*in, ioBuffer, kIoBufferSize);
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        if (!writeBytes(*out, ioBuffer, (size_t)got)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!syncAndClose(*out)) ok = false;
+    closeStream(*in);
+    if (ok && replace && !platform::renameFile(copyName.c_str(), to)) ok = false;
+    if (!ok) {
+        platform::removeFile(copyName.c_str());
+        return false;
+    }
+    platform::removeFile(from);
+    return true;
+}
+
+int truncateFile(const char* name, uint64_t length) {
+    const char* free = newTempName();
+    if (!free) return 0;
+    std::string copyName = free;
+    StreamPtr in(openStream(name, 0, 1, kBufferSize));
+    if (!in) return 1;
+    if (seekStream(*in, 0, 2) != 0) return 0;
+    if (tellStream(*in) <= length) return 1;
+    if (seekStream(*in, 0, 0) != 0) return 0;
+
+    StreamPtr out;
+    {
+        InterruptGuard guard;
+        OpenFlags flags;
+        flags.exclusive = true;
+        out.reset(openStream(copyName.c_str(), 1, 1, kBufferSize, flags));
+        if (!out) return 0;
+        recovery::setScratch(platform::hostPath(copyName.c_str()));
+    }
+    bool ok = true;
+    for (uint64_t remaining = length; remaining > 0 && ok;) {
+        size_t n = remaining < kIoBufferSize ? (size_t)remaining : kIoBufferSize;
+        if (readBytes(*in, ioBuffer, n) != (int64_t)n || !writeBytes(*out, ioBuffer, n)) ok = false;
+        remaining -= n;
+    }
+    if (!syncAndClose(*out)) ok = false;
+    closeStream(*in);
+    InterruptGuard guard;
+    // rename(2) puts the cut copy in place atomically: the file is never gone.
+    if (!ok || !platform::renameFile(copyName.c_str(), name)) {
+        platform::removeFile(copyName.c_str());
+        recovery::clearScratch();
+        return 0;
+    }
+    recovery::clearScratch();
+    return 1;
+}
+
+int finishTempArchive(int64_t count) {
+    RunState& st = runState();
+    Stream& temp = *st.tempArchive;
+    const std::string tempName = temp.path;
+
+    if (count <= 0) {
+        if (!closeStream(temp)) fatalError("\nError: Disk write error.\n");
+        InterruptGuard guard;
+        platform::removeFile(tempName.c_str());
+        recovery::clearTemp();
+        st.tempArchive.reset();
+        recovery::restoreOld();
+        return 0;
+    }
+
+    writeEndMarker(temp);
+    const uint64_t length = tellStream(temp);
+    if (!syncAndClose(temp)) fatalError("\nError: Disk write error.\n");
+    truncateFile(tempName.c_str(), length);
+
+    if (st.archivePath.empty()) st.archivePath = platform::hostPath(st.archiveName.c_str());
+    InterruptGuard guard;
+    if (length == 1) {
+        // d deleted every entry: an archive without entries is not kept.
+        platform::removeFile(tempName.c_str());
+        recovery::clearTemp();
+        st.tempArchive.reset();
+        platform::removeFile(st.archivePath.c_str());
+        return 0;
+    }
+    if (renameOrCopy(tempName.c_str(), st.archivePath.c_str(), true)) {
+        recovery::clearTemp();
+        st.tempArchive.reset();
+        if (!st.oldArchiveName.empty()) platform::removeFile(st.oldArchiveName.c_str());
+        recovery::clearOld();
+        return 0;
+    }
+    printErr("\nError: Cannot rename temp file to archive.\n");
+    printErr("Archive left in '%s'.\n", tempName.c_str());
+    // The new archive stays in its temporary file; the old one goes back.
+    recovery::clearTemp();
+    st.tempArchive.reset();
+    recovery::restoreOld();
+    return 1;
+}
+
+int64_t addNewFiles() {
+    RunState& st = runState();
+    int64_t count = 0;
+    for (size_t i = 0; i < st.selection.size(); ++i) {
+        const char* path = st.selection[i].c_str();
+        const char* base = baseName(path);
+        bool duplicate = false;
+        for (size_t j = 0; j < i && !duplicate; ++j)
+            duplicate = std::strcmp(baseName(st.selection[j].c_str()), base) == 0;
+        if (duplicate) {
+            printErr("Warning: Duplicate filename '%s'", path);
+            printErr(" (skipping)\n");
+            continue;
+        }
+        count += addFile(path, "Adding");
+    }
+    return count;
+}
+
+int addFile(const char* path, const char* verb) {
+    RunState& st = runState();
+    const char* base = baseName(path);
+    if (std::strlen(base) > 255) return 0;
+    StreamPtr source(openStream(path, 0, 0, kBufferSize));
+    if (!source) return 0;
+    Stream& src = *source;
+    platform::FileStatus status;
+    if (!platform::fileStatus(path, &status)) {
+        printErr("Warning: Cannot read date info from ");
+        printErr("'%s' (skipping)\n", path);
+        return 0;
+    }
+    // The size fields hold 32 bits: such a file cannot be described.
+    if (status.size >= kSizeLimit) {
+        printErr("Warning: File too large '%s' (skipping)\n", path);
+        return 0;
+    }
+    src.dateTime = (uint32_t)status.modified;
+    std::strcpy(src.name, base);
+
+    Stream& temp = *st.tempArchive;
+    const uint64_t headerPos = tellStream(temp);
+    src.method = st.level;
+    writeEntryHeader(src, temp);
+    const uint64_t dataStart = tellStream(temp);
+
+    seekStream(src, 0, 2);
+    const uint64_t size = tellStream(src);
+    seekStream(src, 0, 0);
+    if (size >= kSizeLimit) {  // it grew since its status was read
+        seekStream(temp, (int64_t)headerPos, 0);
+        printErr("Warning: File too large '%s' (skipping)\n", path);
+        return 0;
+    }
+    src.originalSize = (uint32_t)size;
+    src.progressStep = progressStepFor(src.originalSize);
+    const int dots = rulerDots(src.originalSize);
+
+    const bool known = src.method >= 0 && src.method <= 5;
+    // Files that are not 8/16-bit PCM WAV, and levels whose codec is missing, are stored.
+    if (!isPcmWav(src) || (known && !methods[src.method].available)) src.method = 0;
+    seekStream(src, 0, 0);
+
+    printRuler(dots);
+    printErr("%-10s %-12s %s ", verb, src.name, methodTag[known ? src.method : 0]);
+    if (!known) fatalError("Error: Unknown compression level (exiting)\n");
+    methods[src.method].encode(src, temp);
+
+    if (tellStream(temp) - dataStart > size) {
+        src.method = 0;
+        printErr("\r%-10s %-12s %s ", verb, src.name, methodTag[0]);
+        seekStream(temp, (int64_t)dataStart, 0);
+        seekStream(src, 0, 0);
+        storeFile(src, temp);
+    }
+    src.crc = finishCrc(src);
+    const uint64_t dataEnd = tellStream(temp);
+    if (dataEnd - dataStart >= kSizeLimit) {  // the file grew while it was read
+        seekStream(temp, (int64_t)headerPos, 0);
+        printErr("\nWarning: File too large '%s' (skipping)\n", path);
+        return 0;
+    }
+    src.packedSize = (uint32_t)(dataEnd - dataStart);
+    // Stored data are the bytes read, so their count is the file's size even
+    // when the file changed while it was packed.
+    if (src.method == 0) src.originalSize = src.packedSize;
+    seekStream(temp, (int64_t)headerPos, 0);
+    writeEntryHeader(src, temp);
+    seekStream(temp, (int64_t)dataEnd, 0);
+
+    if (src.originalSize == 0) {
+        printErr("\r=> (\?\?\?\?)\n");
+    } else {
+        printErr("\r=> (%d%%)  \n", percentOf(src.packedSize, src.originalSize));
+    }
+    closeStream(src);
+    st.addedNames.push_back(src.name);
+    return 1;
+}
+
+void storeFile(Stream& source, Stream& out) {
+    uint32_t sum = 0;
+    for (;;) {
+        int64_t got = readBytes(source, ioBuffer, kIoBufferSize);
+        if (got <= 0) break;
+        if (!writeBytes(out, ioBuffer, (size_t)got)) fatalError("\nError: Disk write error.\n");
+        sum += (uint32_t)got;
+        if (source.progressStep && sum >= source.progressStep) {
+            emitProgress('c');
+            sum -= source.progressStep;
+        }
+    }
+    emitProgress('c');
+}
+
+}  // namespace zr

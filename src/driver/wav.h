@@ -1,0 +1,23 @@
+// WAV recognition and the byte-for-byte copy of a WAV header, the first step
+// of every codec.
+#pragma once
+
+#include "stream/stream.h"
+
+namespace zr {
+
+// Reads s (open for reading, at the first byte of a file's bytes) as far as the
+// 4-byte size of the "data" chunk. True when the bytes begin an 8- or 16-bit,
+// mono or stereo PCM RIFF WAVE file; then s.channels, s.sampleRate and
+// s.sampleWidth (1 or 2) describe it. Leaves s wherever the test stopped;
+// callers seek back themselves. Seeks reset s's running CRC.
+bool isPcmWav(Stream& s);
+
+// Copies the header, from the first byte through the size field of the "data"
+// chunk, from source to destination, every byte read written once in order.
+// Returns 1 with destination.channels/sampleRate/sampleWidth set and source at
+// the first sample byte; 0 when the header is unusable (channel count not 1 or
+// 2, bits per sample not 8 or 16, or the data ended), after copying part of it.
+int copyWavHeader(Stream& source, Stream& destination);
+
+}  // namespace zr
