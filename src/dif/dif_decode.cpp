@@ -1,7 +1,222 @@
-// Placeholder until the codec is built.
+// DIF decoder: items back into channel blocks, the side signal added back,
+// frames written up to the entry's original size.
+#include <cstring>
+
 #include "dif/dif.h"
 #include "driver/fatal.h"
+#include "driver/wav.h"
+#include "stream/bits.h"
 
 namespace zr {
-void difDecode(Stream&, Stream& out, int testMode) { corruptBlock(out, testMode); }
+
+namespace {
+
+// Reads the signed Rice codes of one block straight from the stream's read
+// buffer through a 64-bit accumulator; codes that do not fit in what is
+// loaded (long quotients, the end of the buffer or of the data) go through
+// readRice. The stream's own state is valid again after finish().
+//
+//   acc: next bit at bit 63; `bits` of them counted. Below them may sit the
+//   leading bits of *p (loaded early); the next refill ORs the same bits in.
+struct BlockBitReader {
+    uint64_t acc = 0;
+    int bits = 0;
+    const uint8_t* start = nullptr;
+    const uint8_t* p = nullptr;
+    const uint8_t* end = nullptr;
+};
+
+inline void beginReader(Stream& s, BlockBitReader& r) {
+    r.start = r.p = s.buffer + (s.bufferLoaded - s.bufferCount);
+    r.end = s.buffer + s.bufferLoaded;
+    r.bits = s.bitCount;
+    r.acc = r.bits > 0 ? (uint64_t)(s.bitBuffer & bitMask(r.bits)) << (64 - r.bits) : 0;
+}
+
+// Hands unconsumed whole bytes back to the buffer (never more than were taken
+// from it, so at most the original accumulator's bits stay in bitBuffer).
+inline void finishReader(Stream& s, BlockBitReader& r) {
+    int back = r.bits / 8;
+    int taken = (int)(r.p - r.start);
+    if (back > taken) back = taken;
+    r.p -= back;
+    r.bits -= 8 * back;
+    s.bufferCount = (uint32_t)(r.end - r.p);
+    s.bitCount = r.bits;
+    s.bitBuffer = r.bits > 0 ? (uint32_t)(r.acc >> (64 - r.bits)) : 0;
+}
+
+inline void refill(BlockBitReader& r) {
+    if (r.end - r.p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, r.p, 8);
+        r.acc |= __builtin_bswap64(w) >> r.bits;
+        int take = (63 - r.bits) >> 3;
+        r.p += take;
+        r.bits += 8 * take;
+    } else {
+        while (r.bits <= 55 && r.p < r.end) {
+            r.acc |= (uint64_t)*r.p++ << (56 - r.bits);
+            r.bits += 8;
+        }
+    }
+}
+
+// n signed Rice codes with parameter rk (1..32) into out.
+void readSignedRiceBlock(Stream& s, int32_t* out, int n, int rk) {
+    BlockBitReader r;
+    beginReader(s, r);
+    for (int i = 0; i < n; ++i) {
+        if (r.bits < 33 + rk) refill(r);
+        if (r.acc != 0) {
+            int q = __builtin_clzll(r.acc);
+            if (q + 1 + rk <= r.bits) {
+                uint64_t rest = r.acc << (q + 1);
+                uint32_t low = (uint32_t)(rest >> (64 - rk));
+                r.acc = rest << rk;
+                r.bits -= q + 1 + rk;
+                uint32_t c = (uint32_t)(((uint64_t)q << rk) | low);
+                out[i] = unfoldSigned(c);
+                continue;
+            }
+        }
+        finishReader(s, r);
+        out[i] = readSignedRice(s, rk);
+        beginReader(s, r);
+    }
+    finishReader(s, r);
+}
+
+inline void keepTail(int32_t* hist, const int32_t* blockEnd, int shift) {
+    for (int j = 0; j < kDifHistory; ++j) hist[j] = blockEnd[j - kDifHistory] >> shift;
+}
+
+}  // namespace
+
+void difDecode(Stream& archive, Stream& output, int testMode) {
+    if (!copyWavHeader(archive, output))
+        abandonOutput(output, testMode, nullptr, "\nError: Corrupt ZR archive.\n");
+
+    const int width = output.sampleWidth;
+    const int channels = output.channels;
+    int frameCount = kDifBlock;
+    int64_t bytesPerBlock = (int64_t)width * frameCount * channels;
+    int currentShift = 0;
+    const uint64_t headerEnd = tellStream(output);
+    int64_t remaining = (int64_t)archive.originalSize - (int64_t)headerEnd;
+    uint64_t progress = headerEnd;
+    int channel = 0;
+    int sideFlag = 0;
+    bool corrupt = false;
+
+    // History in front of each block (index kDifHistory is the block start).
+    int32_t first[kDifArray] = {}, second[kDifArray] = {};
+    int32_t* const blocks[2] = {first + kDifHistory, second + kDifHistory};
+    int32_t savedRight[kDifHistory] = {}, savedSide[kDifHistory] = {};
+    int savedFlag = 0, savedShift = 0;
+
+    for (;;) {
+        uint32_t type = readRice(archive, 0, 1);
+        if (type == 8) {
+            emitProgress('o');
+            return;
+        }
+        if (atEndOfData(archive) || corrupt || type > 8) corruptBlock(output, testMode);
+        if (type == 6) {
+            uint32_t shift = readRice(archive, 0, 2);
+            if (shift > 31)
+                corrupt = true;  // the next item fails
+            else
+                currentShift = (int)shift;
+            continue;
+        }
+        if (type == 7) {
+            uint32_t v = 0;
+            readBits(archive, &v, 8);
+            frameCount = (int)(v & 0xFFu);  // 0..255: always inside the arrays
+            bytesPerBlock = (int64_t)width * frameCount * channels;
+            continue;
+        }
+
+        // Types 0..5: one channel block.
+        int32_t* x = blocks[channel];
+        const int n = frameCount;
+        if (type == 4) {
+            std::memset(x, 0, (size_t)n * sizeof(int32_t));
+        } else if (type == 5) {
+            uint32_t v = 0;
+            int32_t value;
+            if (width == 1) {
+                readBits(archive, &v, 8);
+                value = (int32_t)v - 128;
+            } else {
+                readBits(archive, &v, 16);
+                value = (int32_t)v - 32768;
+            }
+            for (int i = 0; i < n; ++i) x[i] = value;
+        } else {
+            uint32_t k = readRice(archive, 0, width == 1 ? 1 : 2);
+            int rk = k >= 31 ? 32 : (int)k + 1;  // damaged k: no shift beyond the word
+            readSignedRiceBlock(archive, x, n, rk);
+            // Predictions in 32-bit wrap-around arithmetic.
+            uint32_t* u = reinterpret_cast<uint32_t*>(x);
+            switch (type) {
+                case 1:
+                    for (int i = 0; i < n; ++i) u[i] += u[i - 1];
+                    break;
+                case 2:
+                    for (int i = 0; i < n; ++i) u[i] += 2u * u[i - 1] - u[i - 2];
+                    break;
+                case 3:
+                    for (int i = 0; i < n; ++i) u[i] += 3u * (u[i - 1] - u[i - 2]) + u[i - 3];
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (currentShift != 0)
+            for (int i = 0; i < n; ++i) x[i] = (int32_t)((uint32_t)x[i] << currentShift);
+
+        if (channels == 1 || channel == 1) {
+            int32_t* a = blocks[0];
+            int32_t* b = blocks[1];
+            if (channels == 2 && sideFlag)
+                for (int i = 0; i < n; ++i) b[i] = (int32_t)((uint32_t)b[i] + (uint32_t)a[i]);
+            int64_t m = bytesPerBlock < remaining ? bytesPerBlock : remaining;
+            if (m < 0) m = 0;
+            if (!writeFrames(output, blocks, n, (int)m))
+                abandonOutput(output, testMode, nullptr, "\nError: Disk write error.\n");
+            remaining -= m;
+            progress += (uint64_t)m;
+            if (progress >= archive.progressStep) {
+                progress -= archive.progressStep;
+                emitProgress('o');
+            }
+        }
+
+        // History: what the encoder's arrays held (see the format notes in dif.h).
+        if (channels == 1) {
+            keepTail(first, x + n, currentShift);
+        } else if (channel == 0) {
+            keepTail(first, x + n, currentShift);
+            uint32_t flag = 0;
+            readBits(archive, &flag, 1);
+            sideFlag = (int)flag;
+            const int32_t* tail = sideFlag ? savedSide : savedRight;
+            int shift = sideFlag == savedFlag ? savedShift : 0;
+            for (int j = 0; j < kDifHistory; ++j) second[j] = tail[j] >> shift;
+        } else {
+            const int32_t* a = blocks[0] + n - kDifHistory;
+            const int32_t* b = blocks[1] + n - kDifHistory;
+            for (int j = 0; j < kDifHistory; ++j) {
+                savedRight[j] = b[j];
+                savedSide[j] = (int32_t)((uint32_t)b[j] - (uint32_t)a[j]);
+            }
+            savedFlag = sideFlag;
+            savedShift = currentShift;
+        }
+        if (channels == 2) channel ^= 1;
+    }
+}
+
 }  // namespace zr
