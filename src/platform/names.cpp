@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,22 +38,24 @@ bool equalsIgnoreCase(const char* a, const char* b) {
     }
 }
 
-std::string resolveComponent(const std::string& dir, const std::string& part) {
-    if (part == "." || part == "..") return part;
-    if (exists(join(dir, part))) return part;  // the exact spelling wins
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return part;
-    std::string best;
-    bool found = false;
-    while (const dirent* e = ::readdir(d)) {
-        if (!equalsIgnoreCase(e->d_name, part.c_str())) continue;
-        // Several spellings differing only in case: take the smallest in byte
-        // order, so the choice does not depend on the directory's order.
-        if (!found || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-        found = true;
+// The names in dir that differ from part only in ASCII case (not part
+// itself), in byte order. Only read when the exact spelling does not do.
+std::vector<std::string> caseVariants(const std::string& dir, const std::string& part) {
+    std::vector<std::string> out;
+    if (part == "." || part == "..") return out;
+    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (part != e->d_name && equalsIgnoreCase(e->d_name, part.c_str())) out.push_back(e->d_name);
+        ::closedir(d);
     }
-    ::closedir(d);
-    return found ? best : part;
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string resolveComponent(const std::string& dir, const std::string& part) {
+    if (exists(join(dir, part))) return part;
+    std::vector<std::string> v = caseVariants(dir, part);
+    return v.empty() ? part : v.front();
 }
 
 SplitName splitDosName(const char* dosName) {
@@ -72,7 +75,7 @@ SplitName splitDosName(const char* dosName) {
             // an existing name that merely looks like a drive: keep it
         } else if (first.size() > 2 && ::stat(resolveComponent("", drive).c_str(), &st) == 0 &&
                    S_ISDIR(st.st_mode)) {
-            s.insert(2, "/");  // a directory named like the drive holds the rest
+            s = drive + '/' + s.substr(2);  // a directory named like the drive holds the rest
         } else {
             s.erase(0, 2);
         }
@@ -89,14 +92,60 @@ SplitName splitDosName(const char* dosName) {
     return out;
 }
 
+namespace {
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Depth-first over the spellings of each component: the first combination
+// (exact spellings first, then byte order) under which the whole name exists.
+bool findExisting(const std::string& dir, const std::vector<std::string>& parts, size_t i,
+                  std::string* out) {
+    if (i == parts.size()) {
+        *out = dir;
+        return true;
+    }
+    bool last = i + 1 == parts.size();
+    auto tryPath = [&](const std::string& path) {
+        if (last ? !exists(path) : !isDirectory(path)) return false;
+        return findExisting(path, parts, i + 1, out);
+    };
+    if (tryPath(join(dir, parts[i]))) return true;
+    for (const std::string& v : caseVariants(dir, parts[i]))
+        if (tryPath(join(dir, v))) return true;
+    return false;
+}
+
+// The existing directory under which a new name goes: the exact spelling,
+// else the first case variant that is a directory, else part as written.
+std::string directorySpelling(const std::string& dir, const std::string& part) {
+    if (isDirectory(join(dir, part))) return part;
+    for (const std::string& v : caseVariants(dir, part))
+        if (isDirectory(join(dir, v))) return v;
+    return part;
+}
+
+}  // namespace
+
 std::string hostPath(const char* dosName) {
     SplitName n = splitDosName(dosName);
-    std::string path = n.absolute ? "/" : "";
-    bool lookup = true;  // once a component is missing, the rest is new
-    for (const std::string& part : n.parts) {
-        std::string real = lookup ? resolveComponent(path, part) : part;
-        if (lookup && !exists(join(path, real))) lookup = false;
-        path = join(path, real);
+    std::string base = n.absolute ? "/" : "";
+    std::string path;
+    if (n.parts.empty() || !findExisting(base, n.parts, 0, &path)) {
+        // A new name: the existing directories it passes through are found
+        // as above, the rest is kept as written.
+        path = base;
+        bool lookup = true;
+        for (size_t i = 0; i < n.parts.size(); ++i) {
+            bool last = i + 1 == n.parts.size();
+            std::string real = n.parts[i];
+            if (lookup && !last) real = directorySpelling(path, real);
+            else if (lookup) real = resolveComponent(path, real);
+            path = join(path, real);
+            if (!isDirectory(path)) lookup = false;
+        }
     }
     if (path.empty()) return (dosName && *dosName) ? "." : "";  // e.g. a bare "C:"
     if (n.trailingSlash && path.back() != '/') path += '/';
