@@ -1,7 +1,244 @@
-// Placeholder until the codec is built.
-#include "elp/elp.h"
+// ELP encoder (method 5): every channel block priced in eight ways (fixed
+// predictors of order 0..3, linear predictors up to order 70 on the samples
+// and on their differences), each Rice-coded or arithmetic-coded, and written
+// in the cheapest; stereo as left plus the cheaper of right and right - left.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "arith/byteblock.h"
 #include "driver/fatal.h"
+#include "driver/wav.h"
+#include "elp/elp.h"
+#include "elp/elp_block.h"
+#include "stream/bits.h"
+#include "toolkit/blocktests.h"
+#include "toolkit/lpc.h"
+#include "toolkit/residual.h"
 
 namespace zr {
-void elpEncode(Stream&, Stream&) { fatalError("\nError: Invalid data encountered.\n"); }
+
+namespace {
+
+constexpr const char* kInvalidData = "\nError: Invalid data encountered.\n";
+constexpr const char* kDiskWrite = "\nError: Disk write error.\n";
+constexpr const char* kOutOfMemory = "\nError: Out of memory.\n";
+
+// Values a constant item can carry in its 8- or 16-bit field. A side block can
+// be constant outside this range (8-bit: right - left = 201 throughout); as a
+// constant it would restore off by a multiple of 256 or 65536, and so would the
+// history that later blocks predict from. Such a block goes to the predictors.
+bool constantFits(const Stream& s, int32_t v) {
+    if (s.sampleWidth == 1) return v >= -128 && v <= 127;
+    return v >= -32768 && v <= 32767;
+}
+
+// Price of a constant item as the format's encoder counts it: the raw value
+// field is counted as a Rice code of the width (9 or 17 bits, one more than
+// written). Kept, since it steers the stereo choice.
+uint32_t constantBits(const Stream& s, int32_t v) {
+    uint32_t bits = codeLength(kElpConstant, 1);
+    if (s.sampleWidth == 1) return bits + codeLength((uint32_t)v + 128u, 8);
+    return bits + codeLength((uint32_t)v + 32768u, 16);
+}
+
+uint32_t shiftItemBits(const ElpEncoder& e, int t) {
+    if (t == e.currentShift) return 0;
+    return codeLength(kElpShift, 1) + codeLength((uint32_t)t, 2);
+}
+
+// One of the eight candidates, in the order that decides ties.
+struct Candidate {
+    const int32_t* residuals;
+    int type;
+    int32_t k;
+    const int32_t* coefs;
+    int coefCount;
+    bool useByteCoding;
+    uint32_t cost;
+};
+
+// Steps 5 to 8 of coding a block: prices the candidates of x[0..n-1] (already
+// shifted, history readable) and returns the index of the cheapest. The
+// candidates' data live in e's scratch and x until the next call.
+int chooseCandidate(ElpEncoder& e, const Stream& s, const int32_t* x, int n,
+                    Candidate cand[kElpCandidates]) {
+    int32_t* d1 = e.diff[0] + kElpHistory;
+    int32_t* d2 = e.diff[1] + kElpHistory;
+    int32_t* d3 = e.diff[2] + kElpHistory;
+    uint32_t sums[4];
+    fixedResiduals(x, n, d1, d2, d3, sums);
+    const int32_t* signal[4] = {x, d1, d2, d3};
+    static constexpr int kFixedType[4] = {kElpFixed0, kElpFixed1, kElpFixed2, kElpFixed3};
+    static constexpr int kLpcType[4] = {kElpLpc, kElpLpcD1, kElpLpcD2, kElpLpcD3};
+    for (int p = 0; p < 4; ++p)
+        cand[p] = {signal[p], kFixedType[p], estimateParameter(sums[p], n), nullptr, -1, false, 0};
+    for (int j = 0; j < 4; ++j) {
+        int32_t kL = 0;
+        int order = lpcAnalysis(signal[j], n, e.lpcCoefs[j], &kL, kMaxLpcOrder);
+        lpcResidual(signal[j], n, e.lpcCoefs[j], order, e.lpcRes[j]);
+        cand[4 + j] = {e.lpcRes[j], kLpcType[j], kL, e.lpcCoefs[j], order, false, 0};
+    }
+    uint32_t costs[kElpCandidates];
+    for (int i = 0; i < kElpCandidates; ++i) {
+        Candidate& c = cand[i];
+        c.cost = candidateCost(s, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs,
+                               c.coefCount);
+        costs[i] = c.cost;
+    }
+    return argMin(costs, kElpCandidates);
+}
+
+void writeCandidate(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
+                    bool useByteCoding, const int32_t* coefs, int coefCount) {
+    bool ok = useByteCoding
+                  ? writeByteBlock(target, residuals, n, type + kElpByteCoded, coefs, coefCount)
+                  : writePredictedBlock(target, residuals, n, type, k, coefs, coefCount) != 0;
+    if (!ok) fatalError(kDiskWrite);
+}
+
+void writeShiftItem(ElpEncoder& e, Stream& target, int t) {
+    if (t == e.currentShift) return;
+    e.currentShift = (uint16_t)t;
+    writeRice(target, kElpShift, 1);
+    writeRice(target, (uint32_t)t, 2);
+}
+
+// Moves the last 70 of the 70 + n values of a buffer to its history slots.
+void keepHistory(int32_t* buffer, int n) {
+    std::memmove(buffer, buffer + n, sizeof(int32_t) * kElpHistory);
+}
+
+}  // namespace
+
+uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int type, int32_t& k,
+                       bool& useByteCoding, const int32_t* coefficients, int coefCount) {
+    if (k <= 0) k = 1;
+    uint32_t below = predictedBlockBits(s, residuals, n, type, k - 1, coefficients, coefCount);
+    uint32_t at = predictedBlockBits(s, residuals, n, type, k, coefficients, coefCount);
+    uint32_t above = predictedBlockBits(s, residuals, n, type, k + 1, coefficients, coefCount);
+    uint32_t best;
+    if (below < std::min(at, above)) {
+        k = k - 1;
+        best = below;
+    } else if (above < at) {
+        k = k + 1;
+        best = above;
+    } else {
+        best = at;
+    }
+    uint32_t a = byteBlockCost(residuals, n, type + kElpByteCoded, coefficients, coefCount);
+    useByteCoding = a < best && a < 8u * (uint32_t)n && a <= 4095u;
+    return useByteCoding ? a : best;
+}
+
+uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n,
+                      ElpPlan* plan) {
+    if (plan) plan->valid = false;
+    int32_t* copy = e.copy + kElpHistory;
+    std::memcpy(e.copy, x - kElpHistory, sizeof(int32_t) * (size_t)(kElpHistory + n));
+    int t = wastedBits(copy, n);
+    if (t == 32) return codeLength(kElpZero, 1);
+    uint32_t bits = shiftItemBits(e, t);
+    if (isConstantBlock(copy, n) && constantFits(target, copy[0]))
+        return bits + constantBits(target, copy[0]);
+    Candidate cand[kElpCandidates];
+    int best = chooseCandidate(e, target, copy, n, cand);
+    const Candidate& c = cand[best];
+    bits += c.cost;
+    if (plan) {
+        plan->valid = true;
+        plan->shift = t;
+        plan->type = c.type;
+        plan->k = c.k;
+        plan->useByteCoding = c.useByteCoding;
+        plan->coefCount = c.coefCount;
+        plan->bits = bits;
+        if (c.coefCount > 0)
+            std::memcpy(plan->coefs, c.coefs, sizeof(int32_t) * (size_t)c.coefCount);
+        std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
+    }
+    return bits;
+}
+
+void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpPlan* plan) {
+    int t = wastedBits(x, n);
+    if (t == 32) {
+        writeRice(target, kElpZero, 1);  // currentShift stays as it is
+        return;
+    }
+    writeShiftItem(e, target, t);
+    if (isConstantBlock(x, n) && constantFits(target, x[0])) {
+        writeRice(target, kElpConstant, 1);
+        if (target.sampleWidth == 1)
+            writeBits(target, (uint32_t)x[0] + 128u, 8);
+        else
+            writeBits(target, (uint32_t)x[0] + 32768u, 16);
+        return;
+    }
+    // The plan was priced on a copy of this very block with the same history
+    // and the same stream state, and every step of the choice is a function
+    // of those alone, so its decision is the one pricing again would make.
+    if (plan && plan->valid && plan->shift == t) {
+        writeCandidate(target, plan->residuals, n, plan->type, plan->k, plan->useByteCoding,
+                       plan->coefs, plan->coefCount);
+        return;
+    }
+    Candidate cand[kElpCandidates];
+    const Candidate& c = cand[chooseCandidate(e, target, x, n, cand)];
+    writeCandidate(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount);
+}
+
+void elpEncode(Stream& source, Stream& target) {
+    if (!copyWavHeader(source, target)) fatalError(kInvalidData);
+    const int channels = source.channels;
+    if (channels != 1 && channels != 2) fatalError(kInvalidData);
+    std::unique_ptr<ElpEncoder> state(new (std::nothrow) ElpEncoder());
+    if (!state) fatalError(kOutOfMemory);
+    ElpEncoder& e = *state;
+
+    uint32_t progress = (uint32_t)tellStream(source);
+    const uint32_t frameBytes = (uint32_t)(source.sampleWidth * channels);
+    int32_t* left = e.left + kElpHistory;
+    int32_t* right = e.right + kElpHistory;
+    int32_t* side = e.side + kElpHistory;
+    int32_t* const ch[2] = {left, right};
+    for (;;) {
+        int n = readFrames(source, ch, e.frameCount);
+        if (n <= 0) break;  // the end of the data, or a read error
+        if (n != e.frameCount) {
+            writeRice(target, kElpLength, 1);
+            writeRice(target, (uint32_t)n, 8);
+            e.frameCount = n;
+        }
+        if (channels == 1) {
+            elpEncodeBlock(e, target, left, n);
+            keepHistory(e.left, n);
+        } else {
+            for (int i = 0; i < n; ++i) side[i] = (int32_t)((uint32_t)right[i] - (uint32_t)left[i]);
+            elpEncodeBlock(e, target, left, n);
+            uint32_t costRight = elpBlockBits(e, target, right, n, &e.plans[0]);
+            uint32_t costSide = elpBlockBits(e, target, side, n, &e.plans[1]);
+            if (costRight > costSide) {
+                writeBits(target, 1, 1);
+                elpEncodeBlock(e, target, side, n, &e.plans[1]);
+            } else {
+                writeBits(target, 0, 1);
+                elpEncodeBlock(e, target, right, n, &e.plans[0]);
+            }
+            keepHistory(e.left, n);
+            keepHistory(e.right, n);
+            keepHistory(e.side, n);
+        }
+        progress += (uint32_t)n * frameBytes;
+        if (progress >= source.progressStep) {
+            progress -= source.progressStep;
+            emitProgress('o');
+        }
+    }
+    emitProgress('o');
+    writeRice(target, kElpEnd, 1);
+}
+
 }  // namespace zr

@@ -59,9 +59,9 @@ TEST(ByteBlock, ZeroBlockExactBits) {
     std::vector<int32_t> zeros(570, 0);
     EXPECT_EQ(zr::byteBlockCost(zeros.data(), 570, 17, nullptr, -1), 56u);
     // An empty and a two-entry coefficient list add their Rice codes.
-    const int32_t coefs[] = {16, -3};  // folded 32 (10 bits), 5 (4 bits)
+    const int32_t coefs[] = {16, -3};  // folded 32 (11 bits), 5 (4 bits)
     EXPECT_EQ(zr::byteBlockCost(zeros.data(), 570, 13, coefs, 0), 8u + 3u + 34u + 12u);
-    EXPECT_EQ(zr::byteBlockCost(zeros.data(), 570, 13, coefs, 2), 8u + 3u + 14u + 34u + 12u);
+    EXPECT_EQ(zr::byteBlockCost(zeros.data(), 570, 13, coefs, 2), 8u + 3u + 15u + 34u + 12u);
 
     // type 17: 0000000011; L = 34: 000000100010; payload 0x80 0x80 0xBE 0x00, then 01.
     Bytes b = written([&](zr::Stream& s) {
