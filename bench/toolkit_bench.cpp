@@ -1,2 +1,93 @@
-// Benchmarks of the toolkit kernels.
+// Benchmarks of the toolkit kernels: residual pricing, fixed residuals, the
+// parameter estimate and predicted-block writing (into the null sink).
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "stream/stream.h"
+#include "toolkit/blocktests.h"
+#include "toolkit/residual.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+
+// A block of Laplacian-like residuals whose best parameter is about k.
+std::vector<int32_t> residuals(int k, int n = kBlock) {
+    std::mt19937 rng(7 + k);
+    std::exponential_distribution<double> mag(1.0 / std::ldexp(1.0, k));
+    std::vector<int32_t> v(n);
+    for (auto& x : v) {
+        int32_t m = (int32_t)mag(rng);
+        x = (rng() & 1) ? m : -m - 1;
+    }
+    return v;
+}
+
+// A smooth signal with history in front: x[-3..-1] then n values.
+std::vector<int32_t> signal(int n) {
+    std::mt19937 rng(3);
+    std::vector<int32_t> v(3 + n);
+    for (int i = 0; i < 3 + n; ++i)
+        v[i] = (int32_t)(8000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)) + (int32_t)(rng() % 64) - 32;
+    return v;
+}
+
+void BM_residualBits(benchmark::State& state) {
+    const int k = (int)state.range(0);
+    auto v = residuals(k);
+    for (auto _ : state) benchmark::DoNotOptimize(zr::residualBits(v.data(), kBlock, k));
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_residualBits)->Arg(2)->Arg(8);
+
+void BM_fixedResiduals(benchmark::State& state) {
+    auto x = signal(kBlock);
+    std::vector<int32_t> e1(kBlock), e2(kBlock), e3(kBlock);
+    uint32_t sums[4];
+    for (auto _ : state) {
+        zr::fixedResiduals(x.data() + 3, kBlock, e1.data(), e2.data(), e3.data(), sums);
+        benchmark::DoNotOptimize(sums);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_fixedResiduals);
+
+void BM_wastedBits(benchmark::State& state) {
+    std::vector<int32_t> v(kBlock, 8);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zr::wastedBits(v.data(), kBlock));  // shifts 8 -> 1, then 0
+        benchmark::ClobberMemory();
+        for (auto& x : v) x = 8;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_wastedBits);
+
+void BM_estimateParameter(benchmark::State& state) {
+    uint32_t s = 12345;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zr::estimateParameter(s, kBlock));
+        s = s * 1103515245u + 12345u;
+        s &= 0xFFFFFu;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_estimateParameter);
+
+void BM_writePredictedBlock(benchmark::State& state) {
+    const int k = (int)state.range(0);
+    auto v = residuals(k);
+    zr::Stream* sink = zr::openNullSink(1, zr::kStreamBufferSize);
+    sink->sampleWidth = 2;
+    for (auto _ : state) benchmark::DoNotOptimize(zr::writePredictedBlock(*sink, v.data(), kBlock, 1, k, nullptr, -1));
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.SetBytesProcessed((int64_t)sink->nullCount);
+    zr::freeStream(sink);
+}
+BENCHMARK(BM_writePredictedBlock)->Arg(2)->Arg(8);
+
+}  // namespace

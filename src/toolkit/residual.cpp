@@ -98,10 +98,14 @@ int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
     return 1;
 }
 
-void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3,
+void fixedResiduals(const int32_t* x, int n, int32_t* e1Out, int32_t* e2Out, int32_t* e3Out,
                     uint32_t sums[4]) {
     // Unsigned arithmetic gives the 32-bit wrap-around of the format; the
-    // magnitude of the most negative value comes out as 2^31.
+    // magnitude of the most negative value comes out as 2^31. The output
+    // arrays never overlap the block, so the loop vectorises.
+    int32_t* __restrict e1 = e1Out;
+    int32_t* __restrict e2 = e2Out;
+    int32_t* __restrict e3 = e3Out;
     uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     for (int i = 0; i < n; ++i) {
         uint32_t a = (uint32_t)x[i], b = (uint32_t)x[i - 1], c = (uint32_t)x[i - 2],
