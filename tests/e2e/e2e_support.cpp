@@ -1,0 +1,227 @@
+// Process running, expected texts and archive builders of the end-to-end tests.
+#include "e2e/e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "stream/stream.h"
+
+namespace zre2e {
+
+const char* programPath(Program p) { return p == Program::Zr16 ? ZR16_PATH : ZR32_PATH; }
+const char* programName(Program p) { return p == Program::Zr16 ? "zr16" : "zr32"; }
+
+namespace {
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[65536];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    return s;
+}
+
+int tempFile(std::string& name, const char* prefix) {
+    std::string t = std::string("/tmp/") + prefix + ".XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    name = buf.data();
+    return fd;
+}
+
+pid_t spawn(Program p, const std::string& dir, const std::vector<std::string>& args,
+            const Options& options, int outFd, int errFd) {
+    std::string inName;
+    int inFd = tempFile(inName, "zrin");
+    if (!options.input.empty() &&
+        write(inFd, options.input.data(), options.input.size()) != (ssize_t)options.input.size())
+        throw std::runtime_error("write failed");
+    lseek(inFd, 0, SEEK_SET);
+    unlink(inName.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        if (options.fileSizeLimit) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            struct rlimit r = {options.fileSizeLimit, options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(programPath(p)));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(inFd);
+    return pid;
+}
+
+int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+}  // namespace
+
+Started start(Program p, const std::string& dir, const std::vector<std::string>& args) {
+    Started s;
+    s.outFd = tempFile(s.outName, "zrout");
+    s.errFd = tempFile(s.errName, "zrerr");
+    s.pid = spawn(p, dir, args, Options{}, s.outFd, s.errFd);
+    return s;
+}
+
+Result finish(Started& s) {
+    int raw = 0;
+    waitpid(s.pid, &raw, 0);
+    Result r;
+    r.status = statusOf(raw);
+    r.out = drain(s.outFd);
+    r.err = drain(s.errFd);
+    close(s.outFd);
+    close(s.errFd);
+    unlink(s.outName.c_str());
+    unlink(s.errName.c_str());
+    return r;
+}
+
+Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
+           const Options& options) {
+    Started s;
+    s.outFd = tempFile(s.outName, "zrout");
+    s.errFd = tempFile(s.errName, "zrerr");
+    s.pid = spawn(p, dir, args, options, s.outFd, s.errFd);
+    return finish(s);
+}
+
+std::string banner(Program p) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "\n%-30s%36s\n%-54s%s\n\n",
+                  p == Program::Zr16 ? "ZR version 1.1 (16-bit)" : "ZR version 1.1 (32-bit)",
+                  "Copyright (c) 1997 ZR authors", "\"Lossless packer for PCM WAV audio\"",
+                  "Aug 01, 1997");
+    return buf;
+}
+
+std::string usageText(Program p) {
+    return banner(p) +
+           "Usage: ZR <command> [options] <archive> [files.wav ...]\n\n"
+           "Commands:\n"
+           "   a: Add files (replace if present)\n"
+           "   x: Extract files\n"
+           "   d: Delete files\n"
+           "   l: List files\n"
+           "   t: Test archive's integrity\n\n"
+           "Options:\n"
+           "   -c[0,1,2,3,4,5]: Compression level (Default 1)\n\n"
+           "Free to use and to pass on unchanged; no warranty of any kind.\n"
+           "For more details, refer to ZR.TXT.\n";
+}
+
+std::string archiveLine(const std::string& verb, const std::string& name) {
+    return verb + " Archive: " + name + "\n\n";
+}
+
+int dots(uint32_t size) {
+    uint32_t step = (size / 163840u + 1u) * 4096u;
+    return (int)(size / step) + 1;
+}
+
+std::string ruler(uint32_t size) { return std::string(29, ' ') + std::string(dots(size), '.') + "\r"; }
+
+uint32_t crc32(const Bytes& b) { return ~zr::crc32Update(0xFFFFFFFFu, b.size(), b.data()); }
+
+namespace {
+
+void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+}  // namespace
+
+Bytes entryBytes(const Entry& e) {
+    Bytes b;
+    b.push_back((uint8_t)e.name.size());
+    b.insert(b.end(), e.name.begin(), e.name.end());
+    b.push_back(e.version);
+    b.insert(b.end(), e.tag.begin(), e.tag.end());
+    put32(b, (uint32_t)(e.originalSize >= 0 ? e.originalSize : (int64_t)e.data.size()));
+    put32(b, (uint32_t)(e.packedSize >= 0 ? e.packedSize : (int64_t)e.data.size()));
+    put32(b, e.dateTime);
+    put32(b, e.crc >= 0 ? (uint32_t)e.crc : crc32(e.data));
+    b.insert(b.end(), e.data.begin(), e.data.end());
+    return b;
+}
+
+Bytes archiveBytes(const std::vector<Entry>& entries, bool endMarker) {
+    Bytes b;
+    for (const Entry& e : entries) {
+        Bytes one = entryBytes(e);
+        b.insert(b.end(), one.begin(), one.end());
+    }
+    if (endMarker) b.push_back(0);
+    return b;
+}
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = (uint8_t)(x >> 24);
+    }
+    return b;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) { zrtest::writeFile(path, bytes); }
+Bytes readFile(const std::string& path) { return zrtest::readFile(path); }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int64_t mtimeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return (int64_t)st.st_mtime;
+}
+
+void setMtime(const std::string& path, int64_t t) {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = (time_t)t;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace zre2e

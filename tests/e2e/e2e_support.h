@@ -1,0 +1,78 @@
+// Helpers of the end-to-end tests: running zr32/zr16 in a scratch directory
+// (with TZ=UTC, optional input, a file size limit or a signal), the texts the
+// programs print, and hand-made archive bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/wav.h"
+
+namespace zre2e {
+
+using zrtest::Bytes;
+
+enum class Program { Zr32, Zr16 };
+const char* programPath(Program p);
+const char* programName(Program p);
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+struct Options {
+    std::string input;              // standard input (a file: ends with EOF)
+    uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
+};
+
+// Runs the program with args in dir and waits for it.
+Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
+           const Options& options = {});
+
+// A program started in the background; finish() waits and collects output.
+struct Started {
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;
+    std::string outName, errName;
+};
+Started start(Program p, const std::string& dir, const std::vector<std::string>& args);
+Result finish(Started& s);
+
+// The banner on the output stream, "Using compression level", the archive line.
+std::string banner(Program p);
+std::string usageText(Program p);
+std::string archiveLine(const std::string& verb, const std::string& name);
+
+// The progress prefix of one file: "%28s %s\r" with the ruler of dots for size.
+std::string ruler(uint32_t size);
+int dots(uint32_t size);
+
+// Hand-made entries.
+struct Entry {
+    std::string name;
+    Bytes data;
+    std::string tag = "0CPY";
+    uint8_t version = 0;
+    int64_t originalSize = -1;  // -1: data.size()
+    int64_t packedSize = -1;    // -1: data.size()
+    uint32_t dateTime = 946684800;  // 2000-01-01 00:00:00 UTC
+    int64_t crc = -1;           // -1: CRC-32 of data
+};
+Bytes entryBytes(const Entry& e);
+Bytes archiveBytes(const std::vector<Entry>& entries, bool endMarker = true);
+uint32_t crc32(const Bytes& b);
+
+Bytes randomBytes(size_t n, uint32_t seed);
+void writeFile(const std::string& path, const Bytes& bytes);
+Bytes readFile(const std::string& path);
+bool exists(const std::string& path);
+int64_t mtimeOf(const std::string& path);
+void setMtime(const std::string& path, int64_t t);
+// Names in dir, sorted.
+std::vector<std::string> listDir(const std::string& dir);
+
+}  // namespace zre2e
