@@ -142,11 +142,11 @@ int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
     const int32_t* b = ch[1];
     if (s.sampleWidth == 1) {
         if (s.channels == 1) {
-            for (int i = 0; i < n; ++i) p[i] = (uint8_t)(a[i] + 128);
+            for (int i = 0; i < n; ++i) p[i] = (uint8_t)((uint32_t)a[i] + 128u);
         } else {
             for (int i = 0; i < n; ++i) {
-                p[2 * i] = (uint8_t)(a[i] + 128);
-                p[2 * i + 1] = (uint8_t)(b[i] + 128);
+                p[2 * i] = (uint8_t)((uint32_t)a[i] + 128u);
+                p[2 * i + 1] = (uint8_t)((uint32_t)b[i] + 128u);
             }
         }
     } else {
