@@ -225,3 +225,39 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 }  // namespace zre2e
+
+namespace zre2e {
+
+std::string storedAddLine(const std::string& name, uint32_t size) {
+    char prefix[512];
+    std::snprintf(prefix, sizeof prefix, "%-10s %-12s %s ", "Adding", name.c_str(), "0CPY");
+    return ruler(size) + prefix + std::string(dots(size), 'c') +
+           (size ? "\r=> (100%)  \n" : "\r=> (????)\n");
+}
+
+std::string storedExtractLine(const std::string& name, uint32_t size, bool test, bool crcOk) {
+    char prefix[512];
+    std::snprintf(prefix, sizeof prefix, "%s %-12s %s ", test ? "   Testing" : "Extracting",
+                  name.c_str(), "0CPY");
+    char verdict[64];
+    if (crcOk) {
+        std::snprintf(verdict, sizeof verdict, "%*s\n", 47 - dots(size), "CRC OK");
+    } else {
+        std::snprintf(verdict, sizeof verdict, "%*s\n", 50 - dots(size), "CRC FAIL!");
+    }
+    return ruler(size) + prefix + std::string(dots(size), 'c') + verdict;
+}
+
+std::string summary(int count) {
+    return "\n" + std::to_string(count) + " file" + (count == 1 ? "" : "s") + " processed.\n";
+}
+
+Entry storedEntry(const std::string& name, const Bytes& data, uint32_t time) {
+    Entry e;
+    e.name = name;
+    e.data = data;
+    e.dateTime = time;
+    return e;
+}
+
+}  // namespace zre2e

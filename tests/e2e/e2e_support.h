@@ -76,3 +76,18 @@ void setMtime(const std::string& path, int64_t t);
 std::vector<std::string> listDir(const std::string& dir);
 
 }  // namespace zre2e
+
+namespace zre2e {
+
+// The finished progress line of a stored file: ruler, prefix, one "c" per
+// dot, and the ratio.
+std::string storedAddLine(const std::string& name, uint32_t size);
+// The line of a restored or tested stored entry with its verdict.
+std::string storedExtractLine(const std::string& name, uint32_t size, bool test,
+                              bool crcOk = true);
+// "\n%d file%s processed.\n"
+std::string summary(int count);
+// A stored entry as the program writes it for a file with that time.
+Entry storedEntry(const std::string& name, const Bytes& data, uint32_t time);
+
+}  // namespace zre2e
