@@ -43,7 +43,7 @@ void listEntry(Stream& reader) {
     st.totalPacked += reader.packedSize;
 
     const uint64_t dataStart = tellStream(reader);
-    if (isPcmWav(reader)) {
+    if (isPcmWav(reader, reader.packedSize)) {
         printOut("%s %s %5ld\n", reader.sampleWidth == 1 ? " 8-bit" : "16-bit",
                  reader.channels == 1 ? " Mono " : "Stereo", (long)reader.sampleRate);
     } else {

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "stream/bits.h"
 
 namespace zr {
 
@@ -26,11 +25,6 @@ int64_t readId(Stream& s, uint8_t id[4]) {
 }
 
 bool isId(const uint8_t id[4], const char* text) { return std::memcmp(id, text, 4) == 0; }
-
-// Skips a chunk's contents; sizes of zero or below skip nothing.
-void skipBytes(Stream& s, int32_t n) {
-    if (n > 0) seekStream(s, n, 1);
-}
 
 // Reads n raw bytes (missing ones stay zero), writes the bytes read. Returns
 // the count read.
@@ -66,24 +60,61 @@ int32_t copySize(Stream& from, Stream& to) {
 
 }  // namespace
 
-bool isPcmWav(Stream& s) {
-    uint8_t id[4];
-    uint8_t scratch[4];
-    if (readId(s, id) != 4 || !isId(id, "RIFF")) return false;
-    uint8_t head[8] = {};
-    if (readBytes(s, head, 8) != 8 || !isId(head + 4, "WAVE")) return false;
-    for (;;) {
-        if (readId(s, id) <= 0) return false;
-        if (isId(id, "fmt ")) break;
-        skipBytes(s, readInt32(s, scratch));
+namespace {
+
+// The bytes isPcmWav may look at: the stream, up to a limit.
+struct Window {
+    Stream& s;
+    uint64_t left;
+
+    int64_t read(void* dest, size_t n) {
+        if (n > left) n = (size_t)left;
+        if (n == 0) return 0;
+        int64_t got = readBytes(s, dest, n);
+        if (got > 0) left -= (uint64_t)got;
+        return got;
     }
-    int32_t n = readInt32(s, scratch);
-    if (readInt16(s, scratch) != 1) return false;
-    s.channels = readInt16(s, scratch);
+    // A little-endian field; missing bytes read as zero.
+    int32_t field(int n) {
+        uint8_t b[4] = {};
+        read(b, (size_t)n);
+        return n == 2 ? (int16_t)(b[0] | b[1] << 8) : le32(b);
+    }
+    bool id(uint8_t out[4]) {
+        std::memset(out, 0, 4);
+        return read(out, 4) > 0;
+    }
+    void skip(int32_t n) {
+        if (n <= 0) return;
+        if ((uint64_t)n >= left) {
+            left = 0;  // past the window: nothing more is read
+            return;
+        }
+        seekStream(s, n, 1);
+        left -= (uint64_t)n;
+    }
+};
+
+}  // namespace
+
+bool isPcmWav(Stream& s, uint64_t limit) {
+    Window w{s, limit};
+    uint8_t id[4];
+    if (!w.id(id) || !isId(id, "RIFF")) return false;
+    uint8_t head[8] = {};
+    if (w.read(head, 8) != 8 || !isId(head + 4, "WAVE")) return false;
+    for (;;) {
+        if (!w.id(id)) return false;
+        if (isId(id, "fmt ")) break;
+        w.skip(w.field(4));
+    }
+    int32_t n = w.field(4);
+    if (w.field(2) != 1) return false;
+    s.channels = w.field(2);
     if (s.channels != 1 && s.channels != 2) return false;
-    s.sampleRate = readInt32(s, scratch);
-    skipBytes(s, 6);
-    int32_t bits = readInt16(s, scratch);
+    s.sampleRate = w.field(4);
+    w.skip(6);
+    int32_t bits = w.field(2);
     if (bits == 8) {
         s.sampleWidth = 1;
     } else if (bits == 16) {
@@ -91,14 +122,14 @@ bool isPcmWav(Stream& s) {
     } else {
         return false;
     }
-    if (n > 16) skipBytes(s, n - 16);
+    if (n > 16) w.skip(n - 16);
     for (;;) {
-        if (readId(s, id) <= 0) return false;
+        if (!w.id(id)) return false;
         if (isId(id, "data")) {
             uint8_t size[4];
-            return readBytes(s, size, 4) > 0;
+            return w.read(size, 4) > 0;
         }
-        skipBytes(s, readInt32(s, scratch));
+        w.skip(w.field(4));
     }
 }
 

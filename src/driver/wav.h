@@ -2,6 +2,8 @@
 // of every codec.
 #pragma once
 
+#include <cstdint>
+
 #include "stream/stream.h"
 
 namespace zr {
@@ -10,8 +12,10 @@ namespace zr {
 // 4-byte size of the "data" chunk. True when the bytes begin an 8- or 16-bit,
 // mono or stereo PCM RIFF WAVE file; then s.channels, s.sampleRate and
 // s.sampleWidth (1 or 2) describe it. Leaves s wherever the test stopped;
-// callers seek back themselves. Seeks reset s's running CRC.
-bool isPcmWav(Stream& s);
+// callers seek back themselves. Seeks reset s's running CRC. It looks at no
+// more than limit bytes (the listing gives an entry's packed size, so the
+// test never reads on into the next entry).
+bool isPcmWav(Stream& s, uint64_t limit = UINT64_MAX);
 
 // Copies the header, from the first byte through the size field of the "data"
 // chunk, from source to destination, every byte read written once in order.
