@@ -1,0 +1,108 @@
+// The interrupt signals while a long command runs: the old archive survives
+// byte for byte with its time, and no temporary or half-written file stays.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+namespace zre2e {
+namespace {
+
+constexpr off_t kBig = (off_t)768 << 20;  // long enough to be interrupted
+
+// A sparse file: takes no room until something copies it.
+void sparseFile(const std::string& path, off_t size) {
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+off_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Waits until the file has grown past a megabyte while the program runs.
+bool waitForGrowth(const Started& s, const std::string& path) {
+    for (int i = 0; i < 60000; ++i) {
+        if (sizeOf(path) > (1 << 20)) return true;
+        if (waitpid(s.pid, nullptr, WNOHANG) != 0) return false;  // ended (or reaped) already
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+struct Signal {
+    int number;
+    const char* name;
+};
+
+class Interrupt : public ::testing::TestWithParam<Signal> {};
+
+TEST_P(Interrupt, DuringAnAddTheOldArchiveSurvives) {
+    zrtest::TempDir dir;
+    const Bytes old = archiveBytes({storedEntry("OLD", randomBytes(1000, 1), 1000000000)});
+    writeFile(dir.file("ARC.ZR"), old);
+    setMtime(dir.file("ARC.ZR"), 123456789);
+    sparseFile(dir.file("big"), kBig);
+    Started s = start(Program::Zr32, dir.path, {"a", "-c0", "ARC", "big"});
+    bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
+    kill(s.pid, GetParam().number);
+    Result r = finish(s);
+    ASSERT_TRUE(running) << "the add ended before it could be interrupted";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+    EXPECT_EQ(r.out, banner(Program::Zr32) + "Using compression level 0\n" + archiveLine("Updating", "ARC.ZR"));
+    EXPECT_EQ(readFile(dir.file("ARC.ZR")), old);
+    EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "big"}));
+}
+
+TEST_P(Interrupt, DuringCreationNothingStays) {
+    zrtest::TempDir dir;
+    sparseFile(dir.file("big"), kBig);
+    Started s = start(Program::Zr16, dir.path, {"a", "-c0", "NEW", "big"});
+    bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
+    kill(s.pid, GetParam().number);
+    Result r = finish(s);
+    ASSERT_TRUE(running) << "the add ended before it could be interrupted";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"big"});
+}
+
+TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoes) {
+    zrtest::TempDir dir;
+    // A stored entry of zeros, written sparsely: header, then the data's room.
+    Entry e;
+    e.name = "BIG";
+    e.originalSize = e.packedSize = kBig;
+    e.crc = 0;
+    const Bytes head = entryBytes(e);
+    writeFile(dir.file("ARC.ZR"), head);
+    ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1), 0);  // ends with 0
+    Started s = start(Program::Zr16, dir.path, {"x", "ARC"});
+    bool running = waitForGrowth(s, dir.file("BIG"));
+    kill(s.pid, GetParam().number);
+    Result r = finish(s);
+    ASSERT_TRUE(running) << "the extraction ended before it could be interrupted";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"ARC.ZR"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Values(Signal{SIGINT, "SIGINT"}, Signal{SIGTERM, "SIGTERM"},
+                                           Signal{SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zre2e
