@@ -3,6 +3,7 @@
 #include "toolkit/residual.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "stream/bits.h"
 
@@ -67,6 +68,7 @@ int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
     if (s.bitCount >= 32 && !emitBitWord(s)) return 0;  // never pending full; be safe
     int count = s.bitCount;
     uint64_t acc = s.bitBuffer & bitMask(count);
+
     for (int i = 0; i < n; ++i) {
         uint32_t v = foldSigned(res[i]);
         uint32_t q = v >> rk;
@@ -76,14 +78,21 @@ int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
             count += len;
             if (count >= 32) {
                 count -= 32;
-                s.bitBuffer = (uint32_t)(acc >> count);
-                s.bitCount = 32;
-                if (!emitBitWord(s)) {
-                    s.bitBuffer = (uint32_t)acc & bitMask(count);
-                    s.bitCount = count;
-                    return 0;
-                }
+                uint32_t word = (uint32_t)(acc >> count);
                 acc &= bitMask(count);
+                if (s.bufferSize - s.bufferCount > 4) {  // as emitBitWord's fast path
+                    uint32_t be = __builtin_bswap32(word);
+                    std::memcpy(s.buffer + s.bufferCount, &be, 4);
+                    s.bufferCount += 4;
+                } else {
+                    s.bitBuffer = word;
+                    s.bitCount = 32;
+                    if (!emitBitWord(s)) {
+                        s.bitBuffer = (uint32_t)acc;
+                        s.bitCount = count;
+                        return 0;
+                    }
+                }
             }
         } else {
             s.bitBuffer = (uint32_t)acc;
