@@ -1,2 +1,66 @@
-// Benchmarks of the lpc kernels.
+// Benchmarks of the linear-prediction kernels: the analysis (autocorrelation
+// and Levinson-Durbin) at orders 2, 10 and 70 in both precisions, and the
+// integer residual at orders 2, 10 and 70.
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/lpc.h"
+
+namespace {
+
+constexpr int kBlock = 570;
+constexpr int kHistory = 70;
+
+// A 16-bit music-like block (two partials and a little noise) with history.
+std::vector<int32_t> musicBlock() {
+    std::vector<int32_t> x(kHistory + kBlock);
+    uint32_t s = 7;
+    for (size_t i = 0; i < x.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        double t = (double)i;
+        x[i] = (int32_t)std::lround(12000.0 * std::sin(t * 0.031) + 5000.0 * std::sin(t * 0.117) +
+                                    (double)((int32_t)(s >> 20) - 2048) / 8.0);
+    }
+    return x;
+}
+
+void analysis(benchmark::State& state, zr::LpcPrecision precision) {
+    const int maxOrder = (int)state.range(0);
+    const std::vector<int32_t> x = musicBlock();
+    const zr::LpcPrecision saved = zr::lpcPrecision();
+    zr::setLpcPrecision(precision);
+    int32_t coefs[zr::kMaxLpcOrder];
+    int32_t k = 0;
+    for (auto _ : state) {
+        int order = zr::lpcAnalysis(x.data() + kHistory, kBlock, coefs, &k, maxOrder);
+        benchmark::DoNotOptimize(order);
+        benchmark::DoNotOptimize(coefs);
+    }
+    zr::setLpcPrecision(saved);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+void BM_LpcAnalysisExtended(benchmark::State& state) { analysis(state, zr::LpcPrecision::Extended); }
+void BM_LpcAnalysisSingle(benchmark::State& state) { analysis(state, zr::LpcPrecision::Single); }
+BENCHMARK(BM_LpcAnalysisExtended)->Arg(2)->Arg(10)->Arg(70);
+BENCHMARK(BM_LpcAnalysisSingle)->Arg(2)->Arg(10)->Arg(70);
+
+void BM_LpcResidual(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    const std::vector<int32_t> x = musicBlock();
+    std::vector<int32_t> coefs(zr::kMaxLpcOrder);
+    for (int j = 0; j < zr::kMaxLpcOrder; ++j) coefs[j] = (j % 2 ? -3 : 5) + (j == 0 ? 20 : 0);
+    std::vector<int32_t> res(kBlock);
+    for (auto _ : state) {
+        zr::lpcResidual(x.data() + kHistory, kBlock, coefs.data(), order, res.data());
+        benchmark::DoNotOptimize(res.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_LpcResidual)->Arg(2)->Arg(10)->Arg(70);
+
+}  // namespace

@@ -18,6 +18,10 @@ LpcPrecision lpcPrecision();
 // coefs[0..p-1] (caller provides kMaxLpcOrder entries) and *k (never negative).
 int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder);
 
+// A coefficient in units of 1/16: floor(16 a + 0.5), 16 a exact in single
+// precision, the sum rounded to double (halves go up: 8.5 -> 9, -8.5 -> -8).
+int32_t quantiseCoefficient(float a);
+
 // res[i] = x[i] - ((15 + sum_j coefs[j] * x[i-1-j]) >> 4), 32-bit wrapping.
 // Reads the history x[-1..-order].
 void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res);

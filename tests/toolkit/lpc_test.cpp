@@ -1,0 +1,260 @@
+// Linear-prediction analysis and residual: the order choice, the exact
+// arithmetic of both precisions, quantisation and the integer residual.
+#include "toolkit/lpc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "support/signals.h"
+
+namespace {
+
+using zr::LpcPrecision;
+
+// Runs one test body under a precision and restores the run's setting.
+struct PrecisionScope {
+    LpcPrecision saved;
+    explicit PrecisionScope(LpcPrecision p) : saved(zr::lpcPrecision()) { zr::setLpcPrecision(p); }
+    ~PrecisionScope() { zr::setLpcPrecision(saved); }
+};
+
+struct Analysis {
+    int order;
+    int32_t k;
+    std::vector<int32_t> coefs;
+};
+
+Analysis analyse(const std::vector<int32_t>& x, int maxOrder, LpcPrecision p) {
+    PrecisionScope scope(p);
+    int32_t coefs[zr::kMaxLpcOrder];
+    for (auto& c : coefs) c = 0x7EADBEEF;  // untouched entries stay visible
+    int32_t k = -99;
+    int order = zr::lpcAnalysis(x.data(), (int)x.size(), coefs, &k, maxOrder);
+    return {order, k, std::vector<int32_t>(coefs, coefs + order)};
+}
+
+const LpcPrecision kBoth[] = {LpcPrecision::Extended, LpcPrecision::Single};
+
+TEST(LpcAnalysis, ZeroBlockHasOrderZeroAndKZero) {
+    for (LpcPrecision p : kBoth) {
+        Analysis a = analyse(std::vector<int32_t>(570, 0), 10, p);
+        EXPECT_EQ(a.order, 0);
+        EXPECT_EQ(a.k, 0);
+    }
+}
+
+TEST(LpcAnalysis, SingleValueTakesOrderZeroAndKFromTheEnergy) {
+    // c0 E = 0.2402265 x 10000; B = 0.5 log2(2402.27) = 5.615; k = floor(6.115).
+    for (LpcPrecision p : kBoth) {
+        Analysis a = analyse({100}, 10, p);
+        EXPECT_EQ(a.order, 0);
+        EXPECT_EQ(a.k, 6);
+    }
+}
+
+TEST(LpcAnalysis, TinyEnergyGivesNegativeBAndKRaisedToZero) {
+    // E = 1 over 570 samples: B = 0.5 log2(0.24 / 570) < 0.
+    std::vector<int32_t> x(570, 0);
+    x[300] = 1;
+    for (LpcPrecision p : kBoth) {
+        Analysis a = analyse(x, 10, p);
+        EXPECT_EQ(a.order, 0);
+        EXPECT_EQ(a.k, 0);
+    }
+}
+
+// 1..c-1, then c repeated m times, then c-1..1: E - R[1] = c exactly. With
+// c = 3209, m = 5224 the energy E = 75814961152 is a single-precision value
+// and R[1] = E - 3209 rounds to it, so k1 = R[1] / E is exactly 1.
+std::vector<int32_t> plateau(int c, int m) {
+    std::vector<int32_t> x;
+    for (int v = 1; v < c; ++v) x.push_back(v);
+    x.insert(x.end(), m, c);
+    for (int v = c - 1; v >= 1; --v) x.push_back(v);
+    return x;
+}
+
+TEST(LpcAnalysis, ErrorEnergyReachingZeroAcceptsTheOrderAndEnds) {
+    std::vector<int32_t> x = plateau(3209, 5224);
+    uint64_t e = 0;
+    for (int32_t v : x) e += (uint64_t)((int64_t)v * v);
+    ASSERT_EQ(e, 75814961152u);
+    ASSERT_EQ((double)(float)(double)e, (double)e);
+    ASSERT_EQ((float)(e - 3209), (float)e);
+
+    Analysis a = analyse(x, 10, LpcPrecision::Extended);
+    EXPECT_EQ(a.order, 1);
+    ASSERT_EQ(a.coefs.size(), 1u);
+    EXPECT_EQ(a.coefs[0], 16);  // a = 1.0
+    EXPECT_EQ(a.k, 0);
+}
+
+// x[i] = noise + 0.1 x[i-1] + 0.6 x[i-4]: orders 2 and 3 do not pay for their
+// penalty, order 4 does, so the recursion must run on past the failures.
+std::vector<int32_t> lagFourSignal() {
+    uint32_t s = 11;
+    auto rnd = [&]() {
+        s = s * 1103515245u + 12345u;
+        return (int)((s >> 16) & 0x7fff) - 16384;
+    };
+    std::vector<int32_t> x(574, 0);
+    for (int i = 4; i < 574; ++i)
+        x[i] = (int32_t)std::lround(rnd() / 64.0 + 0.1 * x[i - 1] + 0.6 * x[i - 4]);
+    return std::vector<int32_t>(x.begin() + 4, x.end());
+}
+
+TEST(LpcAnalysis, LaterOrderIsAcceptedAfterOrdersThatFailed) {
+    std::vector<int32_t> x = lagFourSignal();
+    EXPECT_EQ(analyse(x, 1, LpcPrecision::Extended).order, 1);
+    EXPECT_EQ(analyse(x, 2, LpcPrecision::Extended).order, 1);
+    EXPECT_EQ(analyse(x, 3, LpcPrecision::Extended).order, 1);
+    Analysis four = analyse(x, 4, LpcPrecision::Extended);
+    Analysis ten = analyse(x, 10, LpcPrecision::Extended);
+    EXPECT_EQ(four.order, 4);
+    EXPECT_EQ(ten.order, 4);
+    EXPECT_EQ(ten.coefs, four.coefs);  // those of order 4, left by the last acceptance
+    EXPECT_EQ(ten.k, four.k);
+    EXPECT_NEAR(ten.coefs[3], 10, 2);  // about 0.6 x 16
+}
+
+TEST(LpcAnalysis, OrderNeverExceedsMaxOrderOrBlockLengthMinusOne) {
+    std::vector<int32_t> m = zrtest::music(570, 1, 16, 21);
+    for (LpcPrecision p : kBoth) {
+        for (int maxOrder : {0, 1, 2, 4, 10, 32, 70}) {
+            Analysis a = analyse(m, maxOrder, p);
+            EXPECT_LE(a.order, maxOrder);
+            EXPECT_GE(a.k, 0);
+        }
+        for (int n : {1, 2, 3, 5, 11}) {
+            std::vector<int32_t> shortBlock(m.begin(), m.begin() + n);
+            EXPECT_LE(analyse(shortBlock, 70, p).order, n - 1);
+        }
+    }
+}
+
+TEST(LpcAnalysis, MusicPrefersHighOrdersAndWhiteNoiseOrderZero) {
+    std::vector<int32_t> m = zrtest::music(570, 1, 16, 22);
+    std::vector<int32_t> w = zrtest::noise(570, 1, 16, 20000, 5);
+    for (LpcPrecision p : kBoth) {
+        EXPECT_GE(analyse(m, 10, p).order, 2);
+        EXPECT_EQ(analyse(w, 10, p).order, 0);
+    }
+}
+
+// Pins the decisions of both precisions on a few blocks: these values are
+// part of the archive format (a change here changes archives). Listed as
+// order, k, coefficients.
+struct Pinned {
+    const char* name;
+    LpcPrecision precision;
+    int maxOrder;
+    int order;
+    int32_t k;
+    std::vector<int32_t> coefs;
+};
+
+std::vector<int32_t> pinnedBlock(const char* name) {
+    std::string s = name;
+    // Blocks on which the two precisions choose differently.
+    if (s == "music16s2") return zrtest::music(570 * 4, 1, 16, 2);
+    if (s == "music8s8") return zrtest::music(570 * 4, 1, 8, 8);
+    if (s == "music16") return zrtest::music(570, 1, 16, 7);
+    if (s == "sine8") return zrtest::sine(570, 1, 8, 441, 44100, 120);
+    if (s == "chirp16") return zrtest::chirp(570, 1, 16, 30000);
+    return zrtest::noise(570, 1, 16, 300, 3);
+}
+
+TEST(LpcAnalysis, PinnedDecisionsOfBothPrecisions) {
+    const Pinned cases[] = {
+#include "lpc_pinned.inc"
+    };
+    for (const Pinned& c : cases) {
+        std::vector<int32_t> x = pinnedBlock(c.name);
+        x.resize(570);
+        Analysis a = analyse(x, c.maxOrder, c.precision);
+        SCOPED_TRACE(std::string(c.name) + (c.precision == LpcPrecision::Single ? " single" : " extended") +
+                     " maxOrder " + std::to_string(c.maxOrder));
+        EXPECT_EQ(a.order, c.order);
+        EXPECT_EQ(a.k, c.k);
+        EXPECT_EQ(a.coefs, c.coefs);
+    }
+}
+
+TEST(LpcAnalysis, PrecisionsAgreeOnMostBlocksAndBothStayValid) {
+    // The two precisions may choose differently; each choice is a valid
+    // predictor (bounded order, k >= 0). On ordinary blocks they mostly agree.
+    int same = 0, total = 0;
+    for (const auto& sig : zrtest::syntheticSet()) {
+        if (sig.channels != 1 || sig.samples.size() < 570) continue;
+        std::vector<int32_t> b(sig.samples.begin(), sig.samples.begin() + 570);
+        Analysis e = analyse(b, 10, LpcPrecision::Extended);
+        Analysis s = analyse(b, 10, LpcPrecision::Single);
+        EXPECT_LE(s.order, 10);
+        EXPECT_GE(s.k, 0);
+        same += e.order == s.order && e.k == s.k && e.coefs == s.coefs;
+        ++total;
+    }
+    EXPECT_GT(total, 10);
+    EXPECT_GE(same * 2, total);
+}
+
+TEST(LpcAnalysis, ExtremeValuesStayDefined) {
+    // Far outside audio ranges the sums need more than 64 bits; the analysis
+    // still returns a bounded order and a non-negative k.
+    std::vector<int32_t> x(570);
+    for (int i = 0; i < 570; ++i) x[i] = (i % 3 == 0) ? INT32_MIN : (i % 3 == 1 ? INT32_MAX : -7);
+    for (LpcPrecision p : kBoth) {
+        Analysis a = analyse(x, 70, p);
+        EXPECT_LE(a.order, 70);
+        EXPECT_GE(a.k, 0);
+    }
+}
+
+TEST(LpcQuantise, HalvesGoUp) {
+    EXPECT_EQ(zr::quantiseCoefficient(0.53125f), 9);    // 8.5
+    EXPECT_EQ(zr::quantiseCoefficient(-0.53125f), -8);  // -8.5
+    EXPECT_EQ(zr::quantiseCoefficient(1.0f), 16);
+    EXPECT_EQ(zr::quantiseCoefficient(0.0f), 0);
+    EXPECT_EQ(zr::quantiseCoefficient(-1.96875f), -31);  // -31.5 -> -31
+    EXPECT_EQ(zr::quantiseCoefficient(1e30f), INT32_MIN);  // out of range: defined
+}
+
+TEST(LpcResidual, OrderZeroIsTheBlock) {
+    std::vector<int32_t> x = {9, 9, 9, 5, -3, 7, 100};
+    std::vector<int32_t> res(4);
+    zr::lpcResidual(x.data() + 3, 4, nullptr, 0, res.data());
+    EXPECT_EQ(res, (std::vector<int32_t>{5, -3, 7, 100}));
+}
+
+TEST(LpcResidual, PredictionRoundsTheSumOverSixteenUp) {
+    const int32_t c[1] = {8};
+    int32_t hist[2] = {3, 10};  // previous sample 3: acc = 15 + 24 = 39, predicts 2
+    int32_t r;
+    zr::lpcResidual(hist + 1, 1, c, 1, &r);
+    EXPECT_EQ(r, 8);
+    int32_t neg[2] = {-3, 10};  // acc = 15 - 24 = -9, predicts -1
+    zr::lpcResidual(neg + 1, 1, c, 1, &r);
+    EXPECT_EQ(r, 11);
+}
+
+TEST(LpcResidual, ReadsHistoryAndWrapsIn32Bits) {
+    // Order 3 with coefficients 16, -8, 4 over history 1, 2, 3 (x[-1] = 3).
+    const int32_t c[3] = {16, -8, 4};
+    std::vector<int32_t> x = {1, 2, 3, 50, 60};
+    std::vector<int32_t> res(2);
+    zr::lpcResidual(x.data() + 3, 2, c, 3, res.data());
+    EXPECT_EQ(res[0], 50 - ((15 + 16 * 3 - 8 * 2 + 4 * 1) >> 4));
+    EXPECT_EQ(res[1], 60 - ((15 + 16 * 50 - 8 * 3 + 4 * 2) >> 4));
+
+    // INT32_MAX x 2 wraps to -2: acc = 13, prediction 0.
+    const int32_t big[1] = {INT32_MAX};
+    int32_t w[2] = {2, 0};
+    int32_t r0 = -1;
+    zr::lpcResidual(w + 1, 1, big, 1, &r0);
+    EXPECT_EQ(r0, 0);
+}
+
+}  // namespace
