@@ -1,7 +1,227 @@
-// Placeholder until the codec is built.
-#include "lp/lp.h"
+// LP encoder (methods 2, 3 and 4): per block and channel the cheaper of the
+// best fixed polynomial predictor and a quantised linear predictor, with
+// zero, constant and wasted-bits shortcuts; stereo as left plus the cheaper
+// of right and right minus left.
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "driver/fatal.h"
+#include "driver/wav.h"
+#include "lp/lp.h"
+#include "lp/lp_block.h"
+#include "stream/bits.h"
+#include "toolkit/blocktests.h"
+#include "toolkit/residual.h"
 
 namespace zr {
-void lpEncode(Stream&, Stream&, int) { fatalError("\nError: Invalid data encountered.\n"); }
+
+namespace {
+
+constexpr const char* kInvalidData = "\nError: Invalid data encountered.\n";
+constexpr const char* kDiskWrite = "\nError: Disk write error.\n";
+
+// Values a constant-block item can carry: its field is 8 or 16 bits wide. A
+// side block can be constant outside this range (8-bit: right - left = 201);
+// written as a constant it would come back off by a multiple of 256 or 65536,
+// and so would the history of the later side blocks. Such a block is coded as
+// a predicted block instead, which restores any value exactly.
+bool constantFits(const Stream& s, int32_t v) {
+    if (s.sampleWidth == 1) return v >= -128 && v <= 127;
+    if (s.sampleWidth == 2) return v >= -32768 && v <= 32767;
+    return false;
+}
+
+uint32_t constantBits(const Stream& s, int32_t v) {
+    uint32_t bits = codeLength(kLpConstant, 1);
+    if (s.sampleWidth == 1) return bits + codeLength((uint32_t)(v + 128), 8);
+    return bits + codeLength((uint32_t)(v + 32768), 16);
+}
+
+}  // namespace
+
+void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpBlockPlan& plan) {
+    const Stream& s = *enc.archive;
+    plan.shift = wastedBits(x, n);
+    if (plan.shift == 32) {
+        plan.kind = LpBlockPlan::Zero;
+        plan.bits = codeLength(kLpZero, 1);
+        return;
+    }
+    uint32_t shiftBits = 0;
+    if (plan.shift != enc.currentShift)
+        shiftBits = codeLength(kLpShift, 1) + codeLength((uint32_t)plan.shift, 2);
+
+    if (isConstantBlock(x, n) && constantFits(s, x[0])) {
+        plan.kind = LpBlockPlan::Constant;
+        plan.value = x[0];
+        plan.bits = shiftBits + constantBits(s, x[0]);
+        return;
+    }
+
+    // Fixed polynomial predictor: the lowest order among the smallest sums.
+    static constexpr int kFixedType[4] = {kLpFixed0, kLpFixed1, kLpFixed2, kLpFixed3};
+    uint32_t sums[4];
+    fixedResiduals(x, n, work.e1, work.e2, work.e3, sums);
+    const int p = argMin(sums, 4);
+    const int32_t* fixedData = p == 0 ? x : p == 1 ? work.e1 : p == 2 ? work.e2 : work.e3;
+    const int32_t kF = estimateParameter(sums[p], n);
+    const uint32_t bitsF = predictedBlockBits(s, fixedData, n, kFixedType[p], kF, nullptr, -1);
+
+    // Linear predictor of order 0 .. maxOrder.
+    int32_t kL = 0;
+    const int order = lpcAnalysis(x, n, plan.coefs, &kL, enc.maxOrder);
+    lpcResidual(x, n, plan.coefs, order, work.lp);
+    const uint32_t bitsL = predictedBlockBits(s, work.lp, n, kLpLinear, kL, plan.coefs, order);
+
+    plan.kind = LpBlockPlan::Predicted;
+    if (bitsL < bitsF) {  // a tie goes to the fixed predictor
+        plan.type = kLpLinear;
+        plan.k = kL;
+        plan.coefCount = order;
+        plan.data = work.lp;
+        plan.bits = shiftBits + bitsL;
+    } else {
+        plan.type = kFixedType[p];
+        plan.k = kF;
+        plan.coefCount = -1;
+        plan.data = fixedData;
+        plan.bits = shiftBits + bitsF;
+    }
+}
+
+void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n) {
+    Stream& s = *enc.archive;
+    // Only residual writes are checked; other write failures latch ioError,
+    // which the driver finds when it closes the archive.
+    if (plan.kind == LpBlockPlan::Zero) {
+        writeRice(s, kLpZero, 1);
+        return;
+    }
+    if (plan.shift != enc.currentShift) {
+        enc.currentShift = plan.shift;
+        writeRice(s, kLpShift, 1);
+        writeRice(s, (uint32_t)plan.shift, 2);
+    }
+    if (plan.kind == LpBlockPlan::Constant) {
+        writeRice(s, kLpConstant, 1);
+        if (s.sampleWidth == 1)
+            writeBits(s, (uint32_t)(plan.value + 128), 8);
+        else
+            writeBits(s, (uint32_t)(plan.value + 32768), 16);
+        return;
+    }
+    if (!writePredictedBlock(s, plan.data, n, plan.type, plan.k, plan.coefs, plan.coefCount))
+        fatalError(kDiskWrite);
+}
+
+void lpEncodeBlock(LpEncoder& enc, int32_t* x, int n) {
+    LpBlockPlan plan;
+    lpPlanBlock(enc, enc.work[0], x, n, plan);
+    lpWritePlan(enc, plan, n);
+}
+
+namespace {
+
+// Copies x[-history .. n-1] into the work copy and plans the copy.
+int32_t* planCopy(const LpEncoder& enc, LpBlockWork& work, const int32_t* x, int n,
+                  LpBlockPlan& plan) {
+    const int history = enc.maxOrder + 4;
+    std::memcpy(work.copy, x - history, sizeof(int32_t) * (size_t)(history + n));
+    int32_t* copy = work.copy + history;
+    lpPlanBlock(enc, work, copy, n, plan);
+    return copy;
+}
+
+}  // namespace
+
+uint32_t lpBlockBits(LpEncoder& enc, const int32_t* x, int n) {
+    LpBlockPlan plan;
+    planCopy(enc, enc.work[1], x, n, plan);
+    return plan.bits;
+}
+
+namespace {
+
+// The three sample arrays of an entry, each with maxOrder + 4 history values
+// in front of room for one block. The history starts as zeros.
+struct LpChannels {
+    static constexpr int kHistoryMax = kMaxLpcOrder + 4;
+    int32_t first[kHistoryMax + kLpBlockFrames] = {};
+    int32_t second[kHistoryMax + kLpBlockFrames] = {};
+    int32_t side[kHistoryMax + kLpBlockFrames] = {};
+};
+
+// Moves the last `history` values of history + block into the history slots.
+void keepHistory(int32_t* array, int history, int n) {
+    std::memmove(array, array + n, sizeof(int32_t) * (size_t)history);
+}
+
+// Codes the second channel of a stereo pair: prices the right channel and
+// the side signal on copies (each with its true history), writes the side
+// flag, and codes the cheaper one, the right channel on a tie. The chosen
+// array takes the shift the coded block had, as if coded in place.
+void encodeSecondChannel(LpEncoder& enc, int32_t* right, int32_t* side, int n) {
+    LpBlockPlan rightPlan, sidePlan;
+    const int32_t* rightCopy = planCopy(enc, enc.work[0], right, n, rightPlan);
+    const int32_t* sideCopy = planCopy(enc, enc.work[1], side, n, sidePlan);
+    const bool useSide = rightPlan.bits > sidePlan.bits;
+    writeBits(*enc.archive, useSide ? 1u : 0u, 1);
+    if (useSide) {
+        std::memcpy(side, sideCopy, sizeof(int32_t) * (size_t)n);
+        lpWritePlan(enc, sidePlan, n);
+    } else {
+        std::memcpy(right, rightCopy, sizeof(int32_t) * (size_t)n);
+        lpWritePlan(enc, rightPlan, n);
+    }
+}
+
+}  // namespace
+
+void lpEncode(Stream& source, Stream& archive, int maxOrder) {
+    if (!copyWavHeader(source, archive)) fatalError(kInvalidData);
+    const int channels = source.channels;
+    if (channels != 1 && channels != 2) fatalError(kInvalidData);
+
+    std::unique_ptr<LpEncoder> enc(new (std::nothrow) LpEncoder);
+    std::unique_ptr<LpChannels> arrays(new (std::nothrow) LpChannels);
+    if (!enc || !arrays) fatalError("\nError: Out of memory.\n");
+    enc->archive = &archive;
+    enc->maxOrder = maxOrder < 0 ? 0 : maxOrder > kMaxLpcOrder ? kMaxLpcOrder : maxOrder;
+    const int history = enc->maxOrder + 4;
+    int32_t* first = arrays->first + history;
+    int32_t* second = arrays->second + history;
+    int32_t* side = arrays->side + history;
+    int32_t* const block[2] = {first, second};
+
+    const uint32_t frameBytes = (uint32_t)(source.sampleWidth * channels);
+    uint64_t progress = tellStream(source);
+    int n;
+    while ((n = readFrames(source, block, enc->frameCount)) > 0) {
+        if (n != enc->frameCount) {
+            writeRice(archive, kLpLength, 1);
+            writeRice(archive, (uint32_t)n, 8);
+            enc->frameCount = n;
+        }
+        if (channels == 1) {
+            lpEncodeBlock(*enc, first, n);
+        } else {
+            for (int i = 0; i < n; ++i) side[i] = second[i] - first[i];
+            lpEncodeBlock(*enc, first, n);
+            encodeSecondChannel(*enc, second, side, n);
+        }
+        keepHistory(arrays->first, history, n);
+        keepHistory(arrays->second, history, n);
+        keepHistory(arrays->side, history, n);
+
+        progress += (uint64_t)n * frameBytes;
+        if (progress >= source.progressStep) {
+            emitProgress('o');
+            progress -= source.progressStep;
+        }
+    }
+    emitProgress('o');
+    writeRice(archive, kLpEnd, 1);
+}
+
 }  // namespace zr
