@@ -43,7 +43,7 @@ FILENAME ~ /runs\.tsv$/   {
     k = $1 SUBSEP $2
     if ($8 == "FAIL") { failed[k] = 1; next }
     wall[k] = wall[k] " " $4; user[k] = user[k] " " $5; sys[k] = sys[k] " " $6
-    rss[k] = rss[k] " " $7; nruns[k]++
+    rss[k] = rss[k] " " $7; cpus[k] = cpus[k] " " ($5 + $6); nruns[k]++
     next
 }
 FILENAME ~ /sizes\.tsv$/  { packed[$1 SUBSEP $2] = $4; next }
@@ -62,15 +62,16 @@ END {
     print ""
     print "Ratio: packed size / original size. MB/s: original WAV bytes (10^6) per second of wall time."
     print "× realtime: seconds of audio per second. other/ZR: the compared tool's time over ZR's (above 1, ZR is faster;"
-    print "for many-core rows one-core time over many-core time). Peak RSS: the largest of the runs, MiB."
+    print "for many-core rows one-core time over many-core time). time: median wall time; CPU: median user + system time."
+    print "Peak RSS: the largest of the runs, MiB."
     printf "set\tid\tlabel\tkind\truns\tratio\tpacked_bytes\tmbps\tx_realtime\tmedian_s\tmin_s\tmax_s\tuser_s\tsys_s\tpeak_rss_kib\tvs_id\tvs_label\tother_over_zr\ttarget\tmet\tstatus\n" > tsv
     for (s = 1; s <= nsets; s++) {
         set = sets[s]
         print ""
         printf "## %s: %d file%s, %.1f MB, %.1f s of audio\n", set, files[set], files[set] == 1 ? "" : "s", orig[set] / 1e6, secs[set]
         print ""
-        print "| tool | ratio | MB/s | × realtime | time s | compared with | other/ZR | target | peak RSS MiB |"
-        print "|---|---:|---:|---:|---:|---|---:|---|---:|"
+        print "| tool | ratio | MB/s | × realtime | time s | CPU s | compared with | other/ZR | target | peak RSS MiB |"
+        print "|---|---:|---:|---:|---:|---:|---|---:|---|---:|"
         for (i = 1; i <= nids; i++) {
             id = ids[i]; k = set SUBSEP id
             if (!(k in wall) && !(k in failed)) continue
@@ -91,8 +92,9 @@ END {
             status = (k in failed) ? "FAIL" : "ok"
             peak = (k in rss) ? extreme(rss[k], 1) : ""
             tgtext = (tg == "-") ? "" : sprintf("≥ %s %s", tg, met == "yes" ? "✓" : (met == "no" ? "✗" : ""))
-            printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label[id], status == "FAIL" ? " **FAIL**" : "", \
-                num(ratio == "" ? "" : ratio * 100, "%.2f %%"), num(mbps, "%.1f"), num(xrt, "%.0f"), num(t, "%.3f"), \
+            cpu = (k in cpus) ? median(cpus[k]) : ""
+            printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label[id], status == "FAIL" ? " **FAIL**" : "", \
+                num(ratio == "" ? "" : ratio * 100, "%.2f %%"), num(mbps, "%.1f"), num(xrt, "%.0f"), num(t, "%.3f"), num(cpu, "%.3f"), \
                 (other == "-" ? "" : label[other]), num(sr, "%.2f"), tgtext, num(peak == "" ? "" : peak / 1024, "%.2f")
             printf "%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", \
                 set, id, label[id], kind[id], nruns[k], (ratio == "" ? "" : sprintf("%.6f", ratio)), p, \
@@ -100,6 +102,22 @@ END {
                 (t == "" ? "" : sprintf("%.6f", t)), (k in wall) ? extreme(wall[k], 0) : "", (k in wall) ? extreme(wall[k], 1) : "", \
                 (k in user) ? median(user[k]) : "", (k in sys) ? median(sys[k]) : "", peak, other, \
                 (other == "-" ? "" : label[other]), (sr == "" ? "" : sprintf("%.4f", sr)), tg, met, status > tsv
+        }
+    }
+    if (("long" in files) && ("long10" in files)) {
+        print ""
+        print "## Time against size: LONG.WAV ten times over"
+        print ""
+        print "time(long10) / (10 × time(long)): 1 is linear; the target for ZR is within 5 % (0.95 to 1.05)."
+        print ""
+        print "| tool | time long s | time long10 s | ratio |"
+        print "|---|---:|---:|---:|"
+        for (i = 1; i <= nids; i++) {
+            id = ids[i]; k1 = "long" SUBSEP id; k10 = "long10" SUBSEP id
+            if (!(k1 in wall) || !(k10 in wall)) continue
+            t1 = median(wall[k1]); t10 = median(wall[k10])
+            lin = (t1 > 0) ? t10 / (10 * t1) : ""
+            printf "| %s | %.3f | %.3f | %s |\n", label[id], t1, t10, num(lin, "%.3f")
         }
     }
     if (nchecks) {

@@ -16,7 +16,9 @@
 #   CPU [0]         the core every one-core measurement is pinned to
 #   CORES []        a number N: also run zr32 a -c1 .. -c5 on cores 0..N-1, and
 #                   compare with one core (archives must be byte-identical)
-#   SETS [corpus long]   which data sets
+#   SETS [corpus long]   which data sets; "long10" adds LONG.WAV ten times over
+#                   (made with sox in WORK, 212 MB) and a table of how the
+#                   time grows from LONG.WAV to it (linear: 10 times)
 #   LEVELS [0 1 2 3 4 5] which zr32 levels
 #   PEERS [cp flac wavpack]   which other tools
 #   ZR_ENV [ZR_THREADS=1]           environment of the one-core zr32 runs
@@ -99,7 +101,6 @@ fi
 mkdir -p "$RESULTS"
 RESULTS=$(cd "$RESULTS" && pwd)
 # zr32 folds names to upper case: it sees the corpus through an upper-case link.
-ln -s "$DIR" "$WORK/IN"
 
 RUNS_TSV=$WORK/runs.tsv   # set id run wall user sys rss_kib status
 SIZES_TSV=$WORK/sizes.tsv # set id run packed_bytes
@@ -115,15 +116,22 @@ META_TSV=$WORK/meta.tsv   # set files original_bytes audio_seconds
 : >"$META_TSV"
 
 # --- data sets -----------------------------------------------------------------------
-declare -A SETFILES
+declare -A SETFILES SETDIR
 for set in $SETS; do
+    SETDIR[$set]=$DIR
     case $set in
         corpus) names=$(cd "$DIR" && ls -- *.WAV) ;;
         long) names=LONG.WAV ;;
-        *) die "unknown set $set (corpus, long)" ;;
+        long10)
+            names=LONG10.WAV
+            SETDIR[$set]=$WORK/long10
+            mkdir -p "$WORK/long10"
+            say "making LONG10.WAV"
+            sox -D $(for i in 1 2 3 4 5 6 7 8 9 10; do printf '%s ' "$DIR/LONG.WAV"; done) "$WORK/long10/LONG10.WAV" ;;
+        *) die "unknown set $set (corpus, long, long10)" ;;
     esac
     SETFILES[$set]=$(printf '%s\n' $names)
-    (cd "$DIR" && python3 "$HERE/wavinfo.py" $names) | awk -F'\t' -v set="$set" '
+    (cd "${SETDIR[$set]}" && python3 "$HERE/wavinfo.py" $names) | awk -F'\t' -v set="$set" '
         { n++; bytes += $8; secs += $7; if ($2 != 1) bad++ }
         END { printf "%s\t%d\t%d\t%.6f\t%d\n", set, n, bytes, secs, bad }' >>"$META_TSV"
 done
@@ -207,7 +215,7 @@ fi
 setup() {
     local id=$1 set=$2 S=$WORK/$1/$2 L
     mapfile -t files <<<"${SETFILES[$set]}"
-    local rel=("${files[@]/#/IN/}") abs=("${files[@]/#/$DIR/}")
+    local rel=("${files[@]/#/IN/}") abs=("${files[@]/#/${SETDIR[$set]}/}")
     [ "$ZR_NAMES" = list ] || [ ${#files[@]} -eq 1 ] || rel=("IN/*.WAV")
     PIN=$CPU
     CLEAN=()
@@ -221,7 +229,7 @@ setup() {
             CMD=(cp "${abs[@]}" out/) ;;
         zr_a_* | zrmt_a_*)
             L=${id##*_}
-            ln -sfn "$DIR" "$S/IN"
+            ln -sfn "${SETDIR[$set]}" "$S/IN"
             CLEAN=("$S/C$L.ZR" "$S"/rqtmp*); PACKED=("$S/C$L.ZR")
             if [[ $id == zrmt_* ]]; then
                 PIN=0-$((CORES - 1))
@@ -308,7 +316,7 @@ check_same() {
         n=$((n + 1))
         local got=$out/$f
         [ -f "$got" ] || got=$(find "$out" -maxdepth 1 -iname "$f" | head -n 1)
-        if [ -z "$got" ] || ! cmp -s "$DIR/$f" "$got"; then
+        if [ -z "$got" ] || ! cmp -s "${SETDIR[$set]}/$f" "$got"; then
             bad=$((bad + 1))
             [ $bad -gt 3 ] || which="$which $f"
         fi
@@ -344,7 +352,9 @@ check_zr() {
 
 # --- the runs --------------------------------------------------------------------------
 # Warm the page cache so that the first tool pays no more for reading than the last.
-cat "$DIR"/*.WAV >/dev/null
+for set in $SETS; do
+    cat "${SETDIR[$set]}"/*.WAV >/dev/null
+done
 say "zr32: $ZR32"
 say "pinned to core $CPU; $RUNS runs of ${#ENCODERS[@]} encoders and ${#DECODERS[@]} decoders on: $SETS"
 for run in $(seq 1 "$RUNS"); do
@@ -382,6 +392,7 @@ awk -F'\t' -v tsv="$RESULTS/compare.tsv" -f "$HERE/compare-report.awk" \
 cp "$RUNS_TSV" "$RESULTS/runs.tsv"
 cat "$RESULTS/compare.md"
 
+rm -f "$RESULTS"/enc-*.svg "$RESULTS"/dec-*.svg
 if command -v gnuplot >/dev/null; then
     for set in $SETS; do
         for kind in enc dec; do
