@@ -81,7 +81,9 @@ END {
             ratio = (p != "" && orig[set] > 0) ? p / orig[set] : ""
             mbps = (t != "" && t > 0) ? orig[set] / 1e6 / t : ""
             xrt = (t != "" && t > 0) ? secs[set] / t : ""
-            other = vs[id]; ko = set SUBSEP other
+            other = vs[id]
+            if (!(other in label)) other = "-"
+            ko = set SUBSEP other
             sr = ""
             if (other != "-" && t != "" && (ko in wall)) {
                 to = median(wall[ko])
@@ -91,7 +93,7 @@ END {
             if (tg != "-" && sr != "") met = (sr >= tg) ? "yes" : "no"
             status = (k in failed) ? "FAIL" : "ok"
             peak = (k in rss) ? extreme(rss[k], 1) : ""
-            tgtext = (tg == "-") ? "" : sprintf("≥ %s %s", tg, met == "yes" ? "✓" : (met == "no" ? "✗" : ""))
+            tgtext = (tg == "-" || other == "-") ? "" : sprintf("≥ %s %s", tg, met == "yes" ? "✓" : (met == "no" ? "✗" : "?"))
             cpu = (k in cpus) ? median(cpus[k]) : ""
             printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label[id], status == "FAIL" ? " **FAIL**" : "", \
                 num(ratio == "" ? "" : ratio * 100, "%.2f %%"), num(mbps, "%.1f"), num(xrt, "%.0f"), num(t, "%.3f"), num(cpu, "%.3f"), \
