@@ -31,6 +31,10 @@ uint32_t encodeBytes(const uint8_t* input, uint8_t* output, int len);
 // payload (for pricing).
 uint32_t encodedBits(const uint8_t* input, int len);
 
+// encodedBits when that is below limit; otherwise some value of at least limit
+// (found without running the whole coder where a bound already tells).
+uint32_t encodedBitsBelow(const uint8_t* input, int len, uint32_t limit);
+
 // Decodes len bytes from input. inputSize is the number of readable input bytes
 // (len + 2 from the byte-block reader); reads never go beyond it. Returns false
 // when the bit budget ran out or the table is unusable (scale 0 or above 16384).

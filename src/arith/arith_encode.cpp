@@ -1,15 +1,22 @@
 // Static arithmetic encoder: frequency model, table runs, 16-bit interval
 // coder with pending bits, and the output limit of len bytes.
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "arith/arith.h"
 #include "arith/model.h"
 
 namespace zr {
 
-void buildFrequencies(const uint8_t* input, int len, uint8_t freq[256]) {
-    uint32_t count[256] = {};
+namespace {
+
+void countBytes(const uint8_t* input, int len, uint32_t count[256]) {
+    std::fill(count, count + 256, 0u);
     for (int i = 0; i < len; ++i) ++count[input[i]];
+}
+
+void scaleCounts(const uint32_t count[256], uint8_t freq[256]) {
     uint32_t most = 0;
     for (int s = 0; s < 256; ++s)
         if (count[s] > most) most = count[s];
@@ -29,6 +36,41 @@ void buildFrequencies(const uint8_t* input, int len, uint8_t freq[256]) {
         if (g == 0 && f[s] != 0) g = 1;
         freq[s] = (uint8_t)g;
     }
+}
+
+// log2(f + 1) for f = 0..255.
+const double* log2Table() {
+    static const struct Table {
+        double v[256];
+        Table() {
+            for (int f = 0; f < 256; ++f) v[f] = std::log2((double)(f + 1));
+        }
+    } table;
+    return table.v;
+}
+
+// A lower bound on the code bits (without the table), from the interval
+// widths: before each byte the width w is at least 16385 (65536 at the
+// start), so coding byte s leaves a width below w * f(s) / scale + 1 <=
+// w * (f(s) + 1) / scale, and the final width stays above 2^14. Hence the
+// shifts S satisfy S + 2 > sum over the bytes of log2(scale / (f(s) + 1)).
+// Rounding of the sum is covered by a margin.
+double codeBitsBelowBound(const uint32_t count[256], const uint8_t freq[256], int len,
+                          uint32_t scale) {
+    const double* lg = log2Table();
+    double whole = (double)len * std::log2((double)scale);
+    double sum = 0;
+    for (int s = 0; s < 256; ++s)
+        if (count[s]) sum += (double)count[s] * lg[freq[s]];
+    return whole - sum - (0.5 + 1e-9 * whole);
+}
+
+}  // namespace
+
+void buildFrequencies(const uint8_t* input, int len, uint8_t freq[256]) {
+    uint32_t count[256];
+    countBytes(input, len, count);
+    scaleCounts(count, freq);
 }
 
 int nextTableRun(const uint8_t freq[256], int first, int* last) {
@@ -87,6 +129,14 @@ struct CodeSink {
             payloadBits += 1 + pending;
         }
     }
+    // Bits 14 .. 16 - n of v (the rest of a run of n shared leading bits).
+    void shared(uint32_t v, int n) {
+        if constexpr (Emit) {
+            for (int j = 1; j < n; ++j) bit((v >> (15 - j)) & 1);
+        } else {
+            payloadBits += (uint32_t)(n - 1);
+        }
+    }
     void finish() {
         if constexpr (Emit) {
             if (payloadBits < limitBits && mask != 0x80) output[pos] = (uint8_t)acc;
@@ -94,11 +144,15 @@ struct CodeSink {
     }
 };
 
+// Emit false counts only; it may then stop as soon as the result is known to
+// reach limit, and returns a value of at least limit in that case.
 template <bool Emit>
-uint32_t encode(const uint8_t* input, uint8_t* output, int len) {
+uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) {
     if (len <= 0) return 0;
+    uint32_t count[256];
     uint8_t freq[256];
-    buildFrequencies(input, len, freq);
+    countBytes(input, len, count);
+    scaleCounts(count, freq);
 
     CodeSink<Emit> out{output, 8u * (uint32_t)len};
     // Table: runs of the non-zero frequencies, then the end byte 0.
@@ -117,25 +171,39 @@ uint32_t encode(const uint8_t* input, uint8_t* output, int len) {
     uint16_t cum[257];
     uint32_t scale = buildCumulative(freq, cum);
 
+    if constexpr (!Emit) {
+        if (out.payloadBits + 2 >= limit) return limit;
+        if ((double)out.payloadBits + codeBitsBelowBound(count, freq, len, scale) >= (double)limit)
+            return limit;
+    }
+
+    const Reciprocal byScale = makeReciprocal(scale);
     uint32_t low = 0, high = 0xFFFF, pending = 0;
     for (int i = 0; i < len; ++i) {
         uint32_t s = input[i];
         uint32_t range = high - low + 1;
-        high = (low + range * cum[s + 1] / scale - 1) & 0xFFFF;
-        low = (low + range * cum[s] / scale) & 0xFFFF;
-        for (;;) {
-            if (((high ^ low) & 0x8000) == 0) {
-                out.bits(high >> 15, pending);
-                pending = 0;
-            } else if ((low & 0x4000) && !(high & 0x4000)) {
-                ++pending;
-                low &= 0x3FFF;
-                high |= 0x4000;
-            } else {
-                break;
-            }
-            low = (low << 1) & 0xFFFF;
-            high = ((high << 1) | 1) & 0xFFFF;
+        high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
+        low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
+        // Renormalising one step at a time first shifts out the n leading
+        // bits that low and high share (each emitted), then takes m
+        // straddling steps (each a pending bit); neither can follow the
+        // other again, so both runs are taken at once.
+        int n = leadingZeros16(low ^ high);
+        if (n) {
+            out.bits(high >> 15, pending);
+            pending = 0;
+            out.shared(high, n);
+            low = (low << n) & 0xFFFF;
+            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+        }
+        // Straddling: low = 01..., high = 10...; each step drops bit 14.
+        int m = std::min(leadingZeros16(~(low << 1)), leadingZeros16(high << 1));
+        pending += (uint32_t)m;
+        low = (low << m) & 0x7FFF;
+        high = ((high << m) & 0xFFFF) | 0x8000 | ((1u << m) - 1);
+        if constexpr (!Emit) {
+            // Every pending bit and the two final bits are still to come.
+            if (out.payloadBits + pending + 2 >= limit) return limit;
         }
     }
     // Termination: bit 0x4000 of low, then pending + 1 copies of its complement.
@@ -147,9 +215,15 @@ uint32_t encode(const uint8_t* input, uint8_t* output, int len) {
 }  // namespace
 
 uint32_t encodeBytes(const uint8_t* input, uint8_t* output, int len) {
-    return encode<true>(input, output, len);
+    return encode<true>(input, output, len, UINT32_MAX);
 }
 
-uint32_t encodedBits(const uint8_t* input, int len) { return encode<false>(input, nullptr, len); }
+uint32_t encodedBits(const uint8_t* input, int len) {
+    return encode<false>(input, nullptr, len, UINT32_MAX);
+}
+
+uint32_t encodedBitsBelow(const uint8_t* input, int len, uint32_t limit) {
+    return encode<false>(input, nullptr, len, limit);
+}
 
 }  // namespace zr

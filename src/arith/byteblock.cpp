@@ -60,6 +60,17 @@ uint32_t byteBlockCost(const int32_t* residuals, int count, int type, const int3
     return encodedBits(input.data, count) + headerBits(type, coefs, coefCount) + 12u;
 }
 
+uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const int32_t* coefs,
+                            int coefCount, uint32_t limit) {
+    if (count < 0) count = 0;
+    if (!fitsInByte(residuals, count)) return 8u * (uint32_t)count;
+    const uint32_t fixed = headerBits(type, coefs, coefCount) + 12u;
+    if (fixed >= limit) return limit;
+    ByteScratch input((size_t)count);
+    mapToBytes(residuals, count, input.data);
+    return encodedBitsBelow(input.data, count, limit - fixed) + fixed;
+}
+
 bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
                     const int32_t* coefs, int coefCount) {
     if (count < 0) count = 0;

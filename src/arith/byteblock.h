@@ -24,6 +24,10 @@ uint32_t byteBlockCost(const int32_t* residuals, int count, int type, const int3
 // Writes the block. The caller makes sure the cost is below 8 * count and at
 // most 4095 bits, so the payload is complete and L fits its 12-bit field.
 // False when writing the length or the payload fails (the stream's ioError).
+// byteBlockCost when that is below limit; otherwise a value of at least limit,
+// or 8 * count when the residuals do not fit. For pricing against a budget.
+uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const int32_t* coefs,
+                            int coefCount, uint32_t limit);
 bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
                     const int32_t* coefs, int coefCount);
 // Reads the length and payload of a block whose type and coefficients the caller

@@ -27,4 +27,27 @@ inline uint32_t buildCumulative(const uint8_t freq[256], uint16_t cum[257]) {
     return total;
 }
 
+// Leading zero bits of the 16-bit value v (16 for 0).
+inline int leadingZeros16(uint32_t v) {
+    v &= 0xFFFF;
+    return v ? __builtin_clz(v) - 16 : 16;
+}
+
+// Exact division by a fixed d (1..65535) of any a below 2^31, as a multiply.
+// With l = ceil(log2 d), s = 31 + l and m = ceil(2^s / d) = 2^s / d + e
+// (0 <= e < 1): a * m / 2^s = a / d + a * e / 2^s, and a * e / 2^s < 2^-l
+// <= 1 / d, so with a = q * d + r (r <= d - 1) the value stays below q + 1
+// and its floor is q. m < 2^32 + 1 (d > 2^(l - 1)), so a * m fits 64 bits.
+struct Reciprocal {
+    uint64_t multiplier;
+    int shift;
+    uint32_t divide(uint32_t a) const { return (uint32_t)(((uint64_t)a * multiplier) >> shift); }
+};
+inline Reciprocal makeReciprocal(uint32_t d) {
+    int l = 0;
+    while ((1u << l) < d) ++l;
+    int shift = 31 + l;
+    return {((uint64_t)1 << shift) / d + (((uint64_t)1 << shift) % d != 0), shift};
+}
+
 }  // namespace zr

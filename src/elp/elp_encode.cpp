@@ -128,8 +128,12 @@ uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int typ
     } else {
         best = at;
     }
-    uint32_t a = byteBlockCost(residuals, n, type + kElpByteCoded, coefficients, coefCount);
-    useByteCoding = a < best && a < 8u * (uint32_t)n && a <= 4095u;
+    // The byte-coded form counts only below all three bounds; a price known
+    // to reach them need not be exact.
+    const uint32_t limit = std::min({best, 8u * (uint32_t)n, 4096u});
+    uint32_t a = byteBlockCostBelow(residuals, n, type + kElpByteCoded, coefficients, coefCount,
+                                    limit);
+    useByteCoding = a < limit;
     return useByteCoding ? a : best;
 }
 

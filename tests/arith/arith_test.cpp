@@ -144,13 +144,79 @@ Bytes makeInput(int kind, int len, std::mt19937& rng) {
     return b;
 }
 
+// The coder written out step by step, one renormalisation step at a time, as
+// a reference for the encoder's batched steps: returns the payload bits and
+// the bytes stored within the len-byte limit.
+uint32_t referenceEncode(const Bytes& in, Bytes* stored) {
+    const uint32_t len = (uint32_t)in.size(), limit = 8 * len;
+    uint8_t freq[256];
+    zr::buildFrequencies(in.data(), (int)len, freq);
+    uint32_t bits = 0;
+    stored->assign(len, 0xA5);
+    uint32_t pos = 0, acc = 0, mask = 0x80;
+    auto tableByte = [&](uint32_t b) {
+        bits += 8;
+        if (bits < limit) (*stored)[pos] = (uint8_t)b;
+        ++pos;
+    };
+    auto bit = [&](uint32_t one) {
+        if (++bits >= limit) return;
+        if (one) acc |= mask;
+        if ((mask >>= 1) == 0) {
+            (*stored)[pos++] = (uint8_t)acc;
+            acc = 0;
+            mask = 0x80;
+        }
+    };
+    int first = 0;
+    while (first < 255 && freq[first] == 0) ++first;
+    while (first <= 255) {
+        int last;
+        int next = zr::nextTableRun(freq, first, &last);
+        tableByte((uint32_t)first);
+        tableByte((uint32_t)last);
+        for (int v = first; v <= last; ++v) tableByte(freq[v]);
+        first = next;
+    }
+    tableByte(0);
+    uint32_t cum[257] = {0};
+    for (int v = 0; v < 256; ++v) cum[v + 1] = cum[v] + freq[v];
+    uint32_t scale = cum[256], low = 0, high = 0xFFFF, pending = 0;
+    for (uint8_t s : in) {
+        uint32_t range = high - low + 1;
+        high = (low + range * cum[s + 1] / scale - 1) & 0xFFFF;
+        low = (low + range * cum[s] / scale) & 0xFFFF;
+        for (;;) {
+            if ((high & 0x8000) == (low & 0x8000)) {
+                bit(high >> 15);
+                for (; pending; --pending) bit((high >> 15) ^ 1);
+            } else if ((low & 0x4000) && !(high & 0x4000)) {
+                ++pending;
+                low &= 0x3FFF;
+                high |= 0x4000;
+            } else {
+                break;
+            }
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+        }
+    }
+    uint32_t b = (low >> 14) & 1;
+    bit(b);
+    for (uint32_t i = 0; i <= pending; ++i) bit(b ^ 1);
+    if (bits < limit && mask != 0x80) (*stored)[pos] = (uint8_t)acc;
+    return bits;
+}
+
 TEST(ArithRoundTrip, EveryLengthEveryShape) {
     std::mt19937 rng(2024);
     int decoded = 0;
     for (int kind = 0; kind < 6; ++kind) {
         for (int len = 1; len <= 570; ++len) {
-            Bytes in = makeInput(kind, len, rng), out, back;
+            Bytes in = makeInput(kind, len, rng), out, back, ref;
             uint32_t bits = encode(in, &out);
+            ASSERT_EQ(bits, referenceEncode(in, &ref)) << "kind " << kind << " len " << len;
+            ASSERT_EQ(out, ref) << "kind " << kind << " len " << len;
             if (bits >= 8u * (uint32_t)len) continue;  // the caller would reject it
             ASSERT_TRUE(decode(out, bits, len, &back)) << "kind " << kind << " len " << len;
             ASSERT_EQ(back, in) << "kind " << kind << " len " << len;
@@ -158,6 +224,25 @@ TEST(ArithRoundTrip, EveryLengthEveryShape) {
         }
     }
     EXPECT_GT(decoded, 5 * 570 / 2);  // most shapes fit at most lengths
+}
+
+TEST(ArithEncode, PricingAgainstALimit) {
+    // Below the limit the count is exact; otherwise it is at least the limit.
+    std::mt19937 rng(77);
+    for (int kind = 0; kind < 6; ++kind) {
+        for (int len : {1, 2, 5, 40, 199, 570}) {
+            Bytes in = makeInput(kind, len, rng);
+            uint32_t exact = zr::encodedBits(in.data(), len);
+            for (uint32_t limit : {0u, 1u, exact / 2, exact - 1, exact, exact + 1, exact + 40,
+                                   8u * (uint32_t)len, UINT32_MAX}) {
+                uint32_t got = zr::encodedBitsBelow(in.data(), len, limit);
+                if (exact < limit)
+                    EXPECT_EQ(got, exact) << kind << " " << len << " " << limit;
+                else
+                    EXPECT_GE(got, limit) << kind << " " << len << " " << limit;
+            }
+        }
+    }
 }
 
 TEST(ArithDecode, RejectsUnusableTables) {
@@ -225,6 +310,21 @@ TEST(ArithDecode, GarbageNeverLeavesTheBuffer) {
         if (trial % 3 == 0) buf[0] = (uint8_t)(rng() % 4);  // long first runs
         std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)len]);
         zr::decodeBytes(buf.get(), (int)size, out.get(), len);
+    }
+}
+
+TEST(ArithModel, ReciprocalDivisionIsExact) {
+    // Every divisor the coder uses, at the edges of every quotient step that
+    // matters and up to the largest product 65536 * 16384 = 2^30.
+    std::mt19937 rng(1);
+    for (uint32_t d = 1; d <= 65535; ++d) {
+        const zr::Reciprocal r = zr::makeReciprocal(d);
+        const uint32_t probes[] = {0, 1, d - 1, d, d + 1, (1u << 30) - 1, 1u << 30,
+                                   (1u << 31) - 1, ((1u << 30) / d) * d, ((1u << 30) / d) * d - 1,
+                                   ((0x7FFFFFFFu) / d) * d, ((0x7FFFFFFFu) / d) * d - 1,
+                                   (uint32_t)(rng() >> 1)};
+        for (uint32_t a : probes)
+            ASSERT_EQ(r.divide(a), a / d) << a << " / " << d;
     }
 }
 
