@@ -286,12 +286,17 @@ int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrde
 
 void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {
     // Wrapping 32-bit arithmetic, done unsigned so it is defined; the shift
-    // is arithmetic (floor division by 16).
-    for (int i = 0; i < n; ++i) {
-        uint32_t acc = 15u;
-        for (int j = 0; j < order; ++j) acc += (uint32_t)coefs[j] * (uint32_t)x[i - 1 - j];
-        res[i] = (int32_t)((uint32_t)x[i] - (uint32_t)((int32_t)acc >> 4));
+    // is arithmetic (floor division by 16). The sums are gathered in res one
+    // coefficient at a time, a pass over the block each, which vectorises;
+    // wrapping sums are the same in any order.
+    uint32_t* acc = reinterpret_cast<uint32_t*>(res);
+    for (int i = 0; i < n; ++i) acc[i] = 15u;
+    for (int j = 0; j < order; ++j) {
+        const uint32_t c = (uint32_t)coefs[j];
+        const int32_t* past = x - 1 - j;
+        for (int i = 0; i < n; ++i) acc[i] += c * (uint32_t)past[i];
     }
+    for (int i = 0; i < n; ++i) res[i] = (int32_t)((uint32_t)x[i] - (uint32_t)((int32_t)acc[i] >> 4));
 }
 
 }  // namespace zr

@@ -1,0 +1,2 @@
+# Harnesses of the LP codec.
+zr_add_fuzzer(lp lp_fuzz.cpp)
