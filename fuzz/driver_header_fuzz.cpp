@@ -13,13 +13,20 @@
 
 namespace {
 
-std::string gPath;
+std::string gPath, gDir;
+
+void removeScratch() {
+    unlink(gPath.c_str());
+    rmdir(gDir.c_str());
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/zr-header-fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    gDir = dir;
+    std::atexit(removeScratch);
     gPath = std::string(dir) + "/A.ZR";
     return 0;
 }

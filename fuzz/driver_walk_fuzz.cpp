@@ -36,6 +36,11 @@ int runIn(std::vector<std::string> args) {
     return zr::runProgram((int)args.size(), argv.data(), zr::Build::Zr32);
 }
 
+void removeScratch() {
+    emptyScratch();
+    rmdir(gScratch.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -46,6 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gScratch = full;
     std::free(full);
     gHome = open(".", O_RDONLY | O_DIRECTORY);
+    std::atexit(removeScratch);
     // The overwrite question reads the end of input (answer q); the banner
     // and listings are of no interest.
     int null = open("/dev/null", O_RDWR);

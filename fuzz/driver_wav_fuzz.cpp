@@ -13,7 +13,12 @@
 
 namespace {
 
-std::string gPath;
+std::string gPath, gDir;
+
+void removeScratch() {
+    unlink(gPath.c_str());
+    rmdir(gDir.c_str());
+}
 
 zr::StreamPtr openInput() {
     zr::StreamPtr s(zr::openStream(gPath.c_str(), 0, 0, zr::kBufferSize));
@@ -26,6 +31,8 @@ zr::StreamPtr openInput() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/zr-wav-fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    gDir = dir;
+    std::atexit(removeScratch);
     gPath = std::string(dir) + "/IN.WAV";
     return 0;
 }

@@ -1,0 +1,98 @@
+// runProgram in-process, many times in one process: every run starts from a
+// fresh state and prints what the program prints.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/wav.h"
+
+namespace zr {
+namespace {
+
+struct Captured {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(int fd) {
+    std::string s;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    return s;
+}
+
+// Runs one command line in this process with its standard streams on files.
+Captured runHere(const std::string& dir, std::vector<std::string> args, const std::string& input = "",
+                 Build build = Build::Zr32) {
+    char outName[] = "/tmp/zrrun.XXXXXX", errName[] = "/tmp/zrrun.XXXXXX", inName[] = "/tmp/zrrun.XXXXXX";
+    int out = mkstemp(outName), err = mkstemp(errName), in = mkstemp(inName);
+    if (write(in, input.data(), input.size()) != (ssize_t)input.size()) ADD_FAILURE();
+    lseek(in, 0, SEEK_SET);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved[3] = {dup(0), dup(1), dup(2)};
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE();
+    args.insert(args.begin(), "zr");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = runProgram((int)args.size(), argv.data(), build);
+    std::fflush(stdout);
+    if (fchdir(home) != 0) ADD_FAILURE();
+    close(home);
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    Captured c{status, slurp(out), slurp(err)};
+    for (int fd : {out, err, in}) close(fd);
+    for (const char* n : {outName, errName, inName}) unlink(n);
+    return c;
+}
+
+TEST(RunProgram, EveryRunStartsAfresh) {
+    zrtest::TempDir dir;
+    zrtest::writeFile(dir.file("a.bin"), {1, 2, 3});
+    zrtest::writeFile(dir.file("b.bin"), {4, 5});
+
+    Captured c = runHere(dir.path, {"a", "-c0", "ARC", "*.BIN"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_NE(c.out.find("Creating Archive: ARC.ZR\n"), std::string::npos);
+    EXPECT_TRUE(c.err.ends_with("\n2 files processed.\n"));
+    // The level, the selection and the verb are the new run's own.
+    c = runHere(dir.path, {"a", "ARC", "a.bin"});
+    EXPECT_NE(c.out.find("Using compression level 1\nUpdating Archive: ARC.ZR\n"), std::string::npos);
+    EXPECT_TRUE(c.err.ends_with("\n1 file processed.\n"));
+
+    // The answer a holds for one run only.
+    c = runHere(dir.path, {"x", "ARC"}, "a");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err.find("Warning: 'A.BIN' already exists.  Overwrite? (y/n/a/q)\n"), 0u) << c.err;
+    c = runHere(dir.path, {"x", "ARC"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(c.err.ends_with("\nExtraction aborted.\n"));
+
+    // A failed run leaves nothing that the next one sees.
+    c = runHere(dir.path, {"l", "NOPE"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "Error: Archive not found.\n");
+    c = runHere(dir.path, {"l", "ARC"}, "", Build::Zr16);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out.find("\nZR version 1.1 (16-bit)"), 0u);
+    EXPECT_TRUE(c.out.ends_with("     2 files        5        5  100%\n")) << c.out;
+}
+
+}  // namespace
+}  // namespace zr
