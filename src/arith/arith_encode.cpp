@@ -18,19 +18,22 @@ void countBytes(const uint8_t* input, int len, uint32_t count[256]) {
 
 void scaleCounts(const uint32_t count[256], uint8_t freq[256]) {
     uint32_t most = 0;
-    for (int s = 0; s < 256; ++s)
-        if (count[s] > most) most = count[s];
+    for (int s = 0; s < 256; ++s) most = std::max(most, count[s]);
     // First scaling: the quotient fits in 8 bits; a present value keeps 1.
-    uint32_t d1 = most / 256 + 1;
+    const Reciprocal byD1 = makeReciprocal(most / 256 + 1);
     uint32_t f[256];
     uint32_t total = 1;
     for (int s = 0; s < 256; ++s) {
-        f[s] = count[s] / d1;
-        if (f[s] == 0 && count[s] > 0) f[s] = 1;
+        uint32_t q = byD1.divide(count[s]);
+        f[s] = q == 0 && count[s] > 0 ? 1 : q;
         total += f[s];
     }
     // Second scaling keeps the total within kMaxScale (a no-op below 16383 bytes).
-    uint32_t d2 = total / kMaxScale + 1;
+    const uint32_t d2 = total / kMaxScale + 1;
+    if (d2 == 1) {
+        for (int s = 0; s < 256; ++s) freq[s] = (uint8_t)f[s];
+        return;
+    }
     for (int s = 0; s < 256; ++s) {
         uint32_t g = f[s] / d2;
         if (g == 0 && f[s] != 0) g = 1;
@@ -38,31 +41,44 @@ void scaleCounts(const uint32_t count[256], uint8_t freq[256]) {
     }
 }
 
-// log2(f + 1) for f = 0..255.
-const double* log2Table() {
-    static const struct Table {
-        double v[256];
-        Table() {
-            for (int f = 0; f < 256; ++f) v[f] = std::log2((double)(f + 1));
+// log2(f) and 1 / (f ln 2) for f = 1..255 (entry 0 unused).
+struct LogTable {
+    double log2f[256];
+    double slope[256];
+    LogTable() {
+        log2f[0] = slope[0] = 0;
+        for (int f = 1; f < 256; ++f) {
+            log2f[f] = std::log2((double)f);
+            slope[f] = 1.0 / ((double)f * std::log(2.0));
         }
-    } table;
-    return table.v;
+    }
+};
+const LogTable& logTable() {
+    static const LogTable table;
+    return table;
 }
 
 // A lower bound on the code bits (without the table), from the interval
-// widths: before each byte the width w is at least 16385 (65536 at the
-// start), so coding byte s leaves a width below w * f(s) / scale + 1 <=
-// w * (f(s) + 1) / scale, and the final width stays above 2^14. Hence the
-// shifts S satisfy S + 2 > sum over the bytes of log2(scale / (f(s) + 1)).
-// Rounding of the sum is covered by a margin.
-double codeBitsBelowBound(const uint32_t count[256], const uint8_t freq[256], int len,
-                          uint32_t scale) {
-    const double* lg = log2Table();
+// widths. Before each byte the width w is at least 16385 (65536 at the
+// start, and renormalising ends only above a quarter), and scale <= 16384.
+// Coding byte s leaves a width w' < w f(s) / scale + 1 = w (f(s) + delta)
+// / scale with delta = scale / w <= scale / 16385 < 1, and the final width
+// stays above 2^14, so the shifts S satisfy
+//   S + 2 > sum over the bytes of log2(scale / (f(s) + delta)),
+// and log2(f + delta) <= log2 f + delta / (f ln 2). A margin covers the
+// rounding of the sums.
+double codeBitsBound(const uint32_t count[256], const uint8_t freq[256], int len,
+                     uint32_t scale) {
+    const LogTable& t = logTable();
+    const double delta = (double)scale / 16385.0;
     double whole = (double)len * std::log2((double)scale);
-    double sum = 0;
-    for (int s = 0; s < 256; ++s)
-        if (count[s]) sum += (double)count[s] * lg[freq[s]];
-    return whole - sum - (0.5 + 1e-9 * whole);
+    double logs = 0, slopes = 0;
+    for (int s = 0; s < 256; ++s) {
+        if (!count[s]) continue;
+        logs += (double)count[s] * t.log2f[freq[s]];
+        slopes += (double)count[s] * t.slope[freq[s]];
+    }
+    return whole - logs - delta * slopes - (0.5 + 1e-9 * (whole + slopes));
 }
 
 }  // namespace
@@ -173,7 +189,7 @@ uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) 
 
     if constexpr (!Emit) {
         if (out.payloadBits + 2 >= limit) return limit;
-        if ((double)out.payloadBits + codeBitsBelowBound(count, freq, len, scale) >= (double)limit)
+        if ((double)out.payloadBits + codeBitsBound(count, freq, len, scale) >= (double)limit)
             return limit;
     }
 

@@ -243,6 +243,14 @@ TEST(ArithEncode, PricingAgainstALimit) {
             }
         }
     }
+    // Just above the exact count nothing may be cut short: the bounds that
+    // stop early must never overestimate, whatever the shape and length.
+    for (int trial = 0; trial < 6000; ++trial) {
+        int kind = trial % 6, len = 1 + (int)(rng() % 570);
+        Bytes in = makeInput(kind, len, rng);
+        uint32_t exact = zr::encodedBits(in.data(), len);
+        ASSERT_EQ(zr::encodedBitsBelow(in.data(), len, exact + 1), exact) << kind << " " << len;
+    }
 }
 
 TEST(ArithDecode, RejectsUnusableTables) {
