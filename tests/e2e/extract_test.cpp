@@ -198,6 +198,14 @@ TEST_P(Extract, WriteErrorRemovesTheOutput) {
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     EXPECT_FALSE(exists(dir.file("BIG")));
+
+    // A small file fails only when it is closed.
+    archive({storedEntry("SMALL", randomBytes(10000, 4), kT1)});
+    limited.fileSizeLimit = 5000;
+    r = zr({"x", "ARC"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, ruler(10000) + "Extracting SMALL        0CPY ccc" + tail);
+    EXPECT_FALSE(exists(dir.file("SMALL")));
 }
 
 TEST_P(Extract, VerdictsLineUpWhateverTheRuler) {

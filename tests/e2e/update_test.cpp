@@ -84,6 +84,21 @@ TEST_P(Update, EmptyFileHasOneDotOneMarkAndCrcZero) {
     EXPECT_EQ(archive(), archiveBytes({e}));
 }
 
+TEST_P(Update, NameOfTwoHundredFiftyFiveCharacters) {
+    const std::string name(255, 'n'), upper(255, 'N');
+    file(name, {1, 2});
+    Result r = zr({"a", "-c0", "ARC", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, storedAddLine(upper, 2) + summary(1));
+    const Bytes bytes = archive();
+    EXPECT_EQ(bytes, archiveBytes({storedEntry(upper, {1, 2}, kT1)}));
+    EXPECT_EQ(bytes[0], 255);
+    std::remove(dir.file(name).c_str());
+    r = zr({"x", "ARC"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir.file(upper)), (Bytes{1, 2}));
+}
+
 TEST_P(Update, RulerHasAtMostFortyDots) {
     EXPECT_EQ(dots(163839), 40);
     EXPECT_EQ(dots(163840), 21);
@@ -255,6 +270,20 @@ TEST_P(Update, WriteErrorsLeaveTheOldArchiveWithItsTime) {
     EXPECT_EQ(r.err, tail);
     EXPECT_EQ(archive(), two);
     EXPECT_TRUE(noTempFiles());
+}
+
+TEST_P(Update, ArchiveNameThatCannotBeTakenLeavesTheNewArchiveInItsTemporaryFile) {
+    mkdir(dir.file("ARC.ZR").c_str(), 0777);  // a directory holds the name
+    file("new", {2});
+    Result r = zr({"a", "-c0", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, addOut("Creating"));
+    EXPECT_EQ(r.err, storedAddLine("NEW", 1) +
+                         "\nError: Cannot rename temp file to archive.\n"
+                         "Archive left in 'rqtmp0.OOO'.\n");
+    EXPECT_EQ(readFile(dir.file("rqtmp0.OOO")), archiveBytes({storedEntry("NEW", {2}, kT1)}));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "new", "rqtmp0.OOO"}));
+    EXPECT_TRUE(listDir(dir.file("ARC.ZR")).empty());
 }
 
 TEST_P(Update, ShortOrCorruptOldArchivesEndTheRunAndStayUnchanged) {
