@@ -2,6 +2,8 @@
 // method, the CRC verdict and the file's time.
 #include "driver/extract.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "driver/archive.h"
@@ -42,6 +44,13 @@ char askOverwrite(const char* name) {
     return (char)key;
 }
 
+// True when host names the file open as fd (the archive being read).
+bool isOpenFile(int fd, const std::string& host) {
+    struct stat a, b;
+    return fd >= 0 && ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 void removeOutput(const std::string& host) {
     InterruptGuard guard;
     platform::removeFile(host.c_str());
@@ -73,6 +82,13 @@ int extractEntry(int testMode, int nameLength) {
             return 0;
         }
         // An entry that cannot be restored never touches an existing file.
+        host = platform::hostPath(reader.name);
+        // Writing over the archive being read would destroy it.
+        if (known && isOpenFile(reader.file, host)) {
+            printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
+            skipEntry(reader);
+            return 0;
+        }
         if (known) {
             if (!st.overwriteAll && platform::fileExists(reader.name)) {
                 char answer = askOverwrite(reader.name);
@@ -83,7 +99,6 @@ int extractEntry(int testMode, int nameLength) {
                 if (answer == 'q') throw ExtractionAborted{};
                 if (answer == 'a') st.overwriteAll = true;
             }
-            host = platform::hostPath(reader.name);
             InterruptGuard guard;
             OpenFlags flags;
             flags.literalName = true;  // an entry named NULL is a real file here

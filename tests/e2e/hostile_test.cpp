@@ -60,6 +60,18 @@ TEST_P(Hostile, UnsafeNamesAreSkippedAndTheRunGoesOn) {
     EXPECT_NE(r.out.find(std::to_string(cases.size() + 1) + " files"), std::string::npos);
 }
 
+TEST_P(Hostile, AnEntryNamedLikeTheArchiveNeverOverwritesIt) {
+    zrtest::TempDir work;
+    const Bytes arc = archiveBytes({storedEntry("A", {1}, kT1), storedEntry("ARC.ZR", {6, 6}, kT1),
+                                    storedEntry("B", {2}, kT1)});
+    writeFile(work.file("arc.zr"), arc);
+    Result r = run(GetParam(), work.path, {"x", "ARC"}, Options{"aaaa"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, storedExtractLine("A", 1, false) + "Error: Problem opening 'ARC.ZR' (skipping)\n" +
+                         storedExtractLine("B", 1, false) + summary(2));
+    EXPECT_EQ(readFile(work.file("arc.zr")), arc);
+}
+
 TEST_P(Hostile, LowerCaseNamesAreReadInUpperCase) {
     zrtest::TempDir work;
     writeFile(work.file("ARC.ZR"), archiveBytes({storedEntry("song.wav", {1}, kT1)}));
