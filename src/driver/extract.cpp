@@ -3,6 +3,7 @@
 #include "driver/extract.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -51,6 +52,13 @@ bool isOpenFile(int fd, const std::string& host) {
            a.st_ino == b.st_ino;
 }
 
+// True when host is a symbolic link, dangling or not: the name exists, and
+// the restored file must replace the link, never be written through it.
+bool isLink(const std::string& host) {
+    struct stat st;
+    return ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void removeOutput(const std::string& host) {
     InterruptGuard guard;
     platform::removeFile(host.c_str());
@@ -90,7 +98,8 @@ int extractEntry(int testMode, int nameLength) {
             return 0;
         }
         if (known) {
-            if (!st.overwriteAll && platform::fileExists(reader.name)) {
+            const bool link = isLink(host);
+            if (!st.overwriteAll && (link || platform::fileExists(reader.name))) {
                 char answer = askOverwrite(reader.name);
                 if (answer == 'n') {
                     skipEntry(reader);
@@ -102,6 +111,10 @@ int extractEntry(int testMode, int nameLength) {
             InterruptGuard guard;
             OpenFlags flags;
             flags.literalName = true;  // an entry named NULL is a real file here
+            if (link) {
+                ::unlink(host.c_str());
+                flags.exclusive = true;  // whatever took the name since is not followed
+            }
             output.reset(openStream(reader.name, 1, 0, kBufferSize, flags));
             if (output) recovery::setOutput(host);
         }
