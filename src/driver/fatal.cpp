@@ -1,8 +1,7 @@
 // fatalError and the decoders' clean-up of a half-written output file.
 #include "driver/fatal.h"
 
-#include <cstdio>
-
+#include "driver/console.h"
 #include "platform/platform.h"
 
 namespace zr {
@@ -14,7 +13,7 @@ void abandonOutput(Stream& output, int testMode, const char* prefix, const char*
         closeStream(output);
         platform::removeFile(output.path.c_str());
     }
-    if (prefix) std::fputs(prefix, stderr);
+    if (prefix) printErr("%s", prefix);
     fatalError(message);
 }
 
