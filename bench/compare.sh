@@ -127,7 +127,9 @@ for set in $SETS; do
             SETDIR[$set]=$WORK/long10
             mkdir -p "$WORK/long10"
             say "making LONG10.WAV"
-            sox -D $(for i in 1 2 3 4 5 6 7 8 9 10; do printf '%s ' "$DIR/LONG.WAV"; done) "$WORK/long10/LONG10.WAV" ;;
+            copies=()
+            for _ in 1 2 3 4 5 6 7 8 9 10; do copies+=("$DIR/LONG.WAV"); done
+            sox -D "${copies[@]}" "$WORK/long10/LONG10.WAV" ;;
         *) die "unknown set $set (corpus, long, long10)" ;;
     esac
     SETFILES[$set]=$(printf '%s\n' $names)
