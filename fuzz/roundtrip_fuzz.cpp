@@ -1,0 +1,193 @@
+// Arbitrary bytes as PCM samples: packed at a chosen level into an entry and
+// restored, in both precisions of the linear-prediction analysis; the
+// restored file must be the original byte for byte.
+//
+// Input: byte 0 picks the format and the level (bit 0: 16-bit, bit 1:
+// stereo, bits 2-4: level 0..5, taken modulo 6); byte 1 shapes the header
+// (bit 0: a LIST chunk before "data", bit 1: an 18-byte "fmt " chunk, bit 2:
+// a chunk after the samples, bit 3: a data size that lies, bits 4-5: 0..3
+// bytes of a partial last frame kept); the rest are the sample bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/fatal.h"
+#include "driver/methods.h"
+#include "driver/progress.h"
+#include "driver/wav.h"
+#include "stream/stream.h"
+#include "toolkit/lpc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kMaxSamples = 24000;  // keeps level 5 to a few blocks
+
+void ignoreMark(void*, char) {}
+
+void put16(Bytes& b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+void putId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+
+Bytes makeWav(int bits, int channels, uint8_t shape, const uint8_t* samples, size_t n) {
+    const int align = channels * bits / 8;
+    // Whole frames, plus the partial frame the shape asks for.
+    size_t keep = n - n % (size_t)align;
+    size_t partial = (shape >> 4) & 3;
+    if (partial < (size_t)align && keep + partial <= n) keep += partial;
+    Bytes b;
+    putId(b, "RIFF");
+    put32(b, 0);
+    putId(b, "WAVE");
+    putId(b, "fmt ");
+    put32(b, (shape & 2) ? 18 : 16);
+    put16(b, 1);
+    put16(b, (uint32_t)channels);
+    put32(b, 44100);
+    put32(b, 44100u * (uint32_t)align);
+    put16(b, (uint32_t)align);
+    put16(b, (uint32_t)bits);
+    if (shape & 2) put16(b, 0);
+    if (shape & 1) {
+        putId(b, "LIST");
+        put32(b, 4);
+        putId(b, "INFO");
+    }
+    putId(b, "data");
+    put32(b, (shape & 8) ? (uint32_t)(keep * 7 + 1) : (uint32_t)keep);
+    b.insert(b.end(), samples, samples + keep);
+    if (shape & 4) {
+        putId(b, "id3 ");
+        put32(b, 2);
+        put16(b, 0x1234);
+    }
+    uint32_t riff = (uint32_t)b.size() - 8;
+    std::memcpy(&b[4], &riff, 4);  // little-endian host
+    return b;
+}
+
+bool writeWhole(const std::string& path, const Bytes& b) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+Bytes readWhole(const std::string& path) {
+    Bytes b;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return b;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    std::fclose(f);
+    return b;
+}
+
+[[noreturn]] void fail(const char* what, int level, bool single) {
+    std::fprintf(stderr, "roundtrip: %s at level %d (%s precision)\n", what, level,
+                 single ? "single" : "extended");
+    std::abort();
+}
+
+const std::string& scratch() {
+    static const std::string base = [] {
+        const char* t = std::getenv("TMPDIR");
+        return std::string(t && *t ? t : "/tmp") + "/zr_roundtrip_fuzz_" + std::to_string(getpid());
+    }();
+    return base;
+}
+
+void removeScratch() {
+    for (const char* ext : {".wav", ".zr", ".out"}) std::remove((scratch() + ext).c_str());
+}
+
+// Packs the file at wavPath with the level's encoder and restores it.
+void roundTrip(const Bytes& wav, int level, bool single) {
+    const std::string wavPath = scratch() + ".wav", arcPath = scratch() + ".zr",
+                      outPath = scratch() + ".out";
+    zr::setLpcPrecision(single ? zr::LpcPrecision::Single : zr::LpcPrecision::Extended);
+    const uint32_t size = (uint32_t)wav.size();
+    const uint32_t crc = ~zr::crc32Update(0xFFFFFFFFu, wav.size(), wav.data());
+
+    zr::Stream* src = zr::openStream(wavPath.c_str(), 0, 0, zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(arcPath.c_str(), 1, 1, zr::kStreamBufferSize,
+                                     zr::OpenFlags{true, false});
+    if (!src || !arc) fail("cannot open scratch files", level, single);
+    if (!zr::isPcmWav(*src)) fail("the WAV file is not recognised", level, single);
+    zr::seekStream(*src, 0, 0);
+    src->originalSize = size;
+    src->progressStep = zr::progressStepFor(size);
+    try {
+        zr::methods[level].encode(*src, *arc);
+    } catch (const zr::FatalError& e) {
+        fail(e.message, level, single);
+    }
+    if (zr::finishCrc(*src) != crc) fail("the encoder did not read the whole file", level, single);
+    // The encoder may leave its last bits pending; the driver's seek back to
+    // the header pads them to a byte, as this flush does.
+    zr::flushStream(*arc);
+    const uint64_t packed = zr::tellStream(*arc);
+    const uint8_t endMarker = 0;
+    zr::writeBytes(*arc, &endMarker, 1);  // an archive's next byte, as after a real entry
+    if (!zr::closeStream(*arc)) fail("cannot write the packed data", level, single);
+    zr::freeStream(arc);
+    zr::freeStream(src);
+
+    zr::Stream* reader = zr::openStream(arcPath.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* out = zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
+                                     zr::OpenFlags{true, false});
+    if (!reader || !out) fail("cannot open scratch files", level, single);
+    reader->originalSize = size;
+    reader->packedSize = (uint32_t)packed;
+    reader->progressStep = zr::progressStepFor(size);
+    try {
+        zr::methods[level].decode(*reader, *out, 0);
+    } catch (const zr::FatalError& e) {
+        fail(e.message, level, single);
+    }
+    if (zr::tellStream(*reader) > packed + 1) fail("the decoder read past its entry", level, single);
+    if (zr::finishCrc(*out) != crc) fail("the CRC of the restored file differs", level, single);
+    if (!zr::closeStream(*out)) fail("cannot write the restored file", level, single);
+    zr::freeStream(out);
+    zr::freeStream(reader);
+    if (readWhole(outPath) != wav) fail("the restored file differs", level, single);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    scratch();  // built first, so it is destroyed after removeScratch has run
+    std::atexit(removeScratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const int bits = (data[0] & 1) ? 16 : 8;
+    const int channels = (data[0] & 2) ? 2 : 1;
+    const int level = ((data[0] >> 2) & 7) % 6;
+    size_t n = size - 2;
+    if (n > kMaxSamples) n = kMaxSamples;
+    const Bytes wav = makeWav(bits, channels, data[1], data + 2, n);
+    if (!writeWhole(scratch() + ".wav", wav)) return 0;
+
+    zr::setProgressSink(ignoreMark, nullptr);
+    roundTrip(wav, level, false);
+    if (level >= 2) roundTrip(wav, level, true);  // levels 0 and 1 do no analysis
+    zr::setProgressSink(nullptr, nullptr);
+    removeScratch();
+    return 0;
+}
