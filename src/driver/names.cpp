@@ -46,8 +46,12 @@ std::string normaliseName(std::string& text) {
     return copy;
 }
 
+// "/" is this platform's directory separator and counts wherever a backslash
+// does; the backslash keeps working too.
 const char* baseName(const char* path) {
     const char* slash = std::strrchr(path, '\\');
+    const char* forward = std::strrchr(path, '/');
+    if (forward && (!slash || forward > slash)) slash = forward;
     if (slash) return slash + 1;
     const char* colon = std::strrchr(path, ':');
     if (colon) return colon + 1;
@@ -140,7 +144,7 @@ void expandPattern(const char* pattern) {
 }
 
 bool archiveExists(std::string& name) {
-    size_t slash = name.rfind('\\');
+    size_t slash = name.find_last_of("\\/");
     size_t start = slash == std::string::npos ? 0 : slash + 1;
     if (name.find('.', start) == std::string::npos) name += ".ZR";
     return platform::fileExists(name.c_str());

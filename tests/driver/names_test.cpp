@@ -60,7 +60,7 @@ TEST(MatchPattern, NamesAndPatternsOverTwoHundredFiftyFiveCharactersNeverMatch) 
     EXPECT_FALSE(matchPattern("A", (std::string(255, '?') + "*").c_str()));
 }
 
-TEST(BaseName, AfterTheLastBackslashElseColon) {
+TEST(BaseName, AfterTheLastSeparatorElseColon) {
     struct Case {
         const char* path;
         const char* base;
@@ -70,7 +70,10 @@ TEST(BaseName, AfterTheLastBackslashElseColon) {
                                            {"A\\B\\C", "C"},
                                            {"C:X.WAV", "X.WAV"},
                                            {"C:\\D:E\\X", "X"},
-                                           {"SUB/X.WAV", "SUB/X.WAV"},
+                                           {"SUB/X.WAV", "X.WAV"},
+                                           {"A/B\\C", "C"},
+                                           {"A\\B/C", "C"},
+                                           {"C:SUB/X", "X"},
                                            {"DIR\\", ""}}) {
         EXPECT_STREQ(baseName(c.path), c.base) << c.path;
     }
@@ -98,8 +101,7 @@ TEST(IsSelected, BaseNamesOfTheSelectionInOrder) {
     st.selection = {"SUB\\A*.WAV", "B/C.WAV", "X.BIN"};
     EXPECT_TRUE(isSelected("ABC.WAV"));
     EXPECT_TRUE(isSelected("X.BIN"));
-    EXPECT_FALSE(isSelected("C.WAV"));  // a forward slash is part of the name
-    EXPECT_TRUE(isSelected("B/C.WAV"));
+    EXPECT_TRUE(isSelected("C.WAV"));  // "/" separates directories as "\\" does
     EXPECT_FALSE(isSelected("Y.WAV"));
     st.selection.clear();
     EXPECT_FALSE(isSelected("A"));

@@ -78,7 +78,7 @@ TEST_P(Extract, NamesSelectEntriesByBaseNameAndCase) {
         int count;
     };
     for (const Case& c : std::vector<Case>{{"sub\\x.wav", 1}, {"X.WAV.", 1}, {"x.*", 1},
-                                           {"*.wav", 2}, {"sub/x.wav", 0}, {"?.WAV", 2}}) {
+                                           {"*.wav", 2}, {"sub/x.wav", 1}, {"?.WAV", 2}}) {
         Result r = zr({"t", "ARC", c.name});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.err.ends_with(summary(c.count))) << c.name << r.err;
