@@ -9,6 +9,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DZR_FUZZ=ON -DZR_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+build=$(cd "$build" && pwd)  # the harnesses run from their own scratch directories
 seconds=${FUZZ_SECONDS:-10}
 shopt -s nullglob
 for h in "$build"/fuzz/fuzz_*; do
