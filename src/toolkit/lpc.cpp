@@ -109,31 +109,47 @@ bool loadFastBlock(const int32_t* x, int n, double* xd) {
     return bits < (1u << 20);
 }
 
-typedef double Lanes __attribute__((vector_size(16)));  // two doubles, lane-wise IEEE
+// The exact sums may be formed with any vector width: the kernels below are
+// written once over a vector type and built for SSE2 (every x86-64) and, for
+// processors that have it, AVX2. Only integer and exact double arithmetic
+// runs in them (no fused multiply-add), so both give the same results.
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+typedef uint32_t Words8 __attribute__((vector_size(32)));
 
-inline Lanes loadLanes(const double* p) {
-    Lanes v;
+// Vectors travel through memory and references only: passing a 32-byte
+// vector by value outside AVX code would change the calling convention.
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // Fills out[0 .. maxLag rounded up to a multiple of 4, minus 1]: lags go in
 // fours that share the loads of x[i]; a lag beyond n - 1 just sums nothing.
-void lagSumsFast(const double* xd, int n, int maxLag, int64_t* out) {
+template <typename V, int W>
+[[gnu::always_inline]] inline void lagSumsKernel(const double* xd, int n, int maxLag, int64_t* out) {
     for (int lag = 0; lag <= maxLag; lag += 4) {
         // For i from lag + 3 on all four lags have a term; the few earlier
         // terms are added one by one.
-        Lanes s[4] = {}, t[4] = {};
+        V s[4] = {}, t[4] = {};
         int i = lag + 3;
-        for (; i + 4 <= n; i += 4) {
-            const Lanes a = loadLanes(xd + i), b = loadLanes(xd + i + 2);
+        for (; i + 2 * W <= n; i += 2 * W) {
+            V a, b, p, q;
+            load(a, xd + i);
+            load(b, xd + i + W);
             for (int d = 0; d < 4; ++d) {
-                s[d] += a * loadLanes(xd + i - lag - d);
-                t[d] += b * loadLanes(xd + i + 2 - lag - d);
+                load(p, xd + i - lag - d);
+                load(q, xd + i + W - lag - d);
+                s[d] += a * p;
+                t[d] += b * q;
             }
         }
         double r[4];
-        for (int d = 0; d < 4; ++d) r[d] = (s[d][0] + s[d][1]) + (t[d][0] + t[d][1]);
+        for (int d = 0; d < 4; ++d) {
+            r[d] = 0.0;
+            for (int w = 0; w < W; ++w) r[d] += s[d][w] + t[d][w];
+        }
         for (; i < n; ++i)
             for (int d = 0; d < 4; ++d) r[d] += xd[i] * xd[i - lag - d];
         const int headEnd = lag + 3 < n ? lag + 3 : n;
@@ -141,6 +157,67 @@ void lagSumsFast(const double* xd, int n, int maxLag, int64_t* out) {
             for (int h = lag + d; h < headEnd; ++h) r[d] += xd[h] * xd[h - lag - d];
         for (int d = 0; d < 4; ++d) out[lag + d] = (int64_t)r[d];
     }
+}
+
+// res = x - ((15 + sum_j c[j] x[i-1-j]) >> 4) with wrapping 32-bit sums; 2 W
+// positions at a time keep their sums in registers across the coefficients.
+template <typename U, int W>
+[[gnu::always_inline]] inline void residualKernel(const int32_t* x, int n, const int32_t* coefs,
+                                                  int order, int32_t* res) {
+    int i = 0;
+    for (; i + 2 * W <= n; i += 2 * W) {
+        U a, b;
+        for (int w = 0; w < W; ++w) a[w] = b[w] = 15u;
+        for (int j = 0; j < order; ++j) {
+            U c, p, q;
+            for (int w = 0; w < W; ++w) c[w] = (uint32_t)coefs[j];
+            load(p, x + i - 1 - j);
+            load(q, x + i + W - 1 - j);
+            a += c * p;
+            b += c * q;
+        }
+        for (int w = 0; w < W; ++w) {
+            res[i + w] = (int32_t)((uint32_t)x[i + w] - (uint32_t)((int32_t)a[w] >> 4));
+            res[i + W + w] = (int32_t)((uint32_t)x[i + W + w] - (uint32_t)((int32_t)b[w] >> 4));
+        }
+    }
+    for (; i < n; ++i) {
+        uint32_t acc = 15u;
+        for (int j = 0; j < order; ++j) acc += (uint32_t)coefs[j] * (uint32_t)x[i - 1 - j];
+        res[i] = (int32_t)((uint32_t)x[i] - (uint32_t)((int32_t)acc >> 4));
+    }
+}
+
+void lagSumsSse2(const double* xd, int n, int maxLag, int64_t* out) { lagSumsKernel<Doubles2, 2>(xd, n, maxLag, out); }
+void residualSse2(const int32_t* x, int n, const int32_t* c, int order, int32_t* res) {
+    residualKernel<Words4, 4>(x, n, c, order, res);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZR_LPC_AVX2 1
+__attribute__((target("avx2"))) void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out) {
+    lagSumsKernel<Doubles4, 4>(xd, n, maxLag, out);
+}
+__attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const int32_t* c, int order,
+                                                  int32_t* res) {
+    residualKernel<Words8, 8>(x, n, c, order, res);
+}
+#endif
+
+bool haveAvx2() {
+#ifdef ZR_LPC_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+void lagSumsFast(const double* xd, int n, int maxLag, int64_t* out) {
+#ifdef ZR_LPC_AVX2
+    if (haveAvx2()) return lagSumsAvx2(xd, n, maxLag, out);
+#endif
+    lagSumsSse2(xd, n, maxLag, out);
 }
 
 // Any other block: 128-bit integer sums, exact for any int32 values.
@@ -286,17 +363,11 @@ int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrde
 
 void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {
     // Wrapping 32-bit arithmetic, done unsigned so it is defined; the shift
-    // is arithmetic (floor division by 16). The sums are gathered in res one
-    // coefficient at a time, a pass over the block each, which vectorises;
-    // wrapping sums are the same in any order.
-    uint32_t* acc = reinterpret_cast<uint32_t*>(res);
-    for (int i = 0; i < n; ++i) acc[i] = 15u;
-    for (int j = 0; j < order; ++j) {
-        const uint32_t c = (uint32_t)coefs[j];
-        const int32_t* past = x - 1 - j;
-        for (int i = 0; i < n; ++i) acc[i] += c * (uint32_t)past[i];
-    }
-    for (int i = 0; i < n; ++i) res[i] = (int32_t)((uint32_t)x[i] - (uint32_t)((int32_t)acc[i] >> 4));
+    // is arithmetic (floor division by 16).
+#ifdef ZR_LPC_AVX2
+    if (haveAvx2()) return residualAvx2(x, n, coefs, order, res);
+#endif
+    residualSse2(x, n, coefs, order, res);
 }
 
 }  // namespace zr

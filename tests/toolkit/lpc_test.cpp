@@ -257,4 +257,28 @@ TEST(LpcResidual, ReadsHistoryAndWrapsIn32Bits) {
     EXPECT_EQ(r0, 0);
 }
 
+TEST(LpcResidual, MatchesThePlainSumForAnyLengthAndOrder) {
+    // Against the definition written out, over lengths that leave every
+    // possible tail of the vector loops, orders 0 to 70 and values that wrap.
+    uint32_t s = 3;
+    auto next = [&]() { return s = s * 1664525u + 1013904223u; };
+    std::vector<int32_t> x(70 + 600), res(600);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = trial < 40 ? trial : (int)(next() % 600);
+        const int order = trial % 71;
+        const bool wide = trial % 5 == 0;
+        for (auto& v : x) v = wide ? (int32_t)next() : (int32_t)(next() >> 15) - 65536;
+        std::vector<int32_t> c(zr::kMaxLpcOrder);
+        for (auto& v : c) v = wide ? (int32_t)next() : (int32_t)(next() >> 24) - 128;
+        const int32_t* b = x.data() + 70;
+        zr::lpcResidual(b, n, c.data(), order, res.data());
+        for (int i = 0; i < n; ++i) {
+            uint32_t acc = 15;
+            for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)b[i - 1 - j];
+            ASSERT_EQ(res[i], (int32_t)((uint32_t)b[i] - (uint32_t)((int32_t)acc >> 4)))
+                << "n " << n << " order " << order << " i " << i;
+        }
+    }
+}
+
 }  // namespace
