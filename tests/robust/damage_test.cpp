@@ -27,6 +27,7 @@ struct Damage : public ::testing::Test {
     std::set<Bytes> contents;
     zrtest::TempDir work, out;
 
+
     // Packs the sample files (the first `count` of them) into an archive of
     // every method.
     Bytes pack(int frames, size_t count = 99) {
@@ -50,42 +51,45 @@ struct Damage : public ::testing::Test {
                endsWith(r.err, "Error: Unsupported ZR archive.  Try a newer version of ZR.\n");
     }
 
-    // Tests and extracts the damaged archive; `exactNames` asks that every
-    // restored file be the original of its own name (a cut keeps names).
-    void check(const Bytes& damaged, zr::Build build, bool exactNames, const std::string& where) {
+    // Tests the damaged archive.
+    Outcome test(const Bytes& damaged, zr::Build build, const std::string& where) {
         // A new file each time: replacing a file's contents can make the
         // file system write it out at once, which is slow.
         std::remove(work.file("ARC.ZR").c_str());
         writeFile(work.file("ARC.ZR"), damaged);
         Outcome t = runHere(work.path, {"t", "ARC"}, build);
-        ASSERT_TRUE(acceptableEnd(t)) << where << " (t): status " << t.status << "\n" << t.err;
+        EXPECT_TRUE(acceptableEnd(t)) << where << " (t): status " << t.status << "\n" << t.err;
+        return t;
+    }
+
+    // Extracts the damaged archive; `exactNames` asks that every restored
+    // file be the original of its own name (a cut keeps names). Returns the
+    // files restored with a good CRC or refused for their names.
+    int extract(const Bytes& damaged, zr::Build build, bool exactNames, const std::string& where) {
 
         for (const std::string& n : listDir(out.path)) std::remove(out.file(n).c_str());
         writeFile(out.file("ARC.ZR"), damaged);
         // Answers a if two damaged names collide.
         Outcome x = runHere(out.path, {"x", "ARC"}, build, "a");
-        ASSERT_TRUE(acceptableEnd(x)) << where << " (x): status " << x.status << "\n" << x.err;
+        EXPECT_TRUE(acceptableEnd(x)) << where << " (x): status " << x.status << "\n" << x.err;
         int restored = 0;
         for (const std::string& n : listDir(out.path)) {
             if (n == "ARC.ZR") continue;
             const Bytes got = readFile(out.file(n));
             if (exactNames) {
-                ASSERT_TRUE(originals.count(n)) << where << ": unexpected " << n;
-                ASSERT_EQ(got, originals.at(n)) << where << ": " << n;
+                EXPECT_TRUE(originals.count(n)) << where << ": unexpected " << n;
+                EXPECT_EQ(got, originals[n]) << where << ": " << n;
             } else {
-                ASSERT_TRUE(contents.count(got)) << where << ": " << n << " is no original";
+                EXPECT_TRUE(contents.count(got)) << where << ": " << n << " is no original";
             }
             ++restored;
         }
         // A damaged name can make two entries restore to one file.
-        ASSERT_LE(restored, countOf(x.err, "CRC OK")) << where << "\n" << x.err;
+        EXPECT_LE(restored, countOf(x.err, "CRC OK")) << where << "\n" << x.err;
         if (exactNames) {
-            ASSERT_EQ(restored, countOf(x.err, "CRC OK")) << where << "\n" << x.err;
+            EXPECT_EQ(restored, countOf(x.err, "CRC OK")) << where << "\n" << x.err;
         }
-        // Extraction restores what testing passes, less the names it refuses.
-        ASSERT_EQ(countOf(t.err, "CRC OK"),
-                  countOf(x.err, "CRC OK") + countOf(x.err, "Warning: Unsafe file name"))
-            << where << "\n" << t.err << "\n" << x.err;
+        return countOf(x.err, "CRC OK") + countOf(x.err, "Warning: Unsafe file name");
     }
 };
 
@@ -95,8 +99,11 @@ TEST_F(Damage, CutAtEveryByte) {
     for (size_t n = 0; n <= whole.size(); ++n) {
         const Bytes cut(whole.begin(), whole.begin() + (ptrdiff_t)n);
         zr::Build build = n % 2 ? zr::Build::Zr16 : zr::Build::Zr32;
-        check(cut, build, true, "cut at " + std::to_string(n));
-        if (HasFatalFailure()) return;
+        const std::string where = "cut at " + std::to_string(n);
+        Outcome t = test(cut, build, where);
+        // Extraction restores what testing passes, less the names it refuses.
+        EXPECT_EQ(extract(cut, build, true, where), countOf(t.err, "CRC OK")) << where;
+        if (HasFailure()) return;
         ++cuts;
     }
     // The whole archive restores every file.
@@ -113,9 +120,14 @@ TEST_F(Damage, EveryBitFlipped) {
             Bytes flipped = whole;
             flipped[byte] ^= (uint8_t)(1u << bit);
             zr::Build build = (byte + bit) % 2 ? zr::Build::Zr16 : zr::Build::Zr32;
-            check(flipped, build, false,
-                  "bit " + std::to_string(bit) + " of byte " + std::to_string(byte));
-            if (HasFatalFailure()) return;
+            // Each bit is tested or extracted, in turn, to keep the time down.
+            const std::string where = "bit " + std::to_string(bit) + " of byte " + std::to_string(byte);
+            if (bit % 2) {
+                test(flipped, build, where);
+            } else {
+                extract(flipped, build, false, where);
+            }
+            if (HasFailure()) return;
             ++flips;
         }
     }

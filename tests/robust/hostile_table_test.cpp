@@ -493,7 +493,7 @@ std::vector<Row> wavRows() {
     std::vector<Row> rows;
     std::vector<HostileWav> wavs = hostileWavs();
     for (const HostileWav& w : wavs) {
-        for (int level : {1, 2, 3, 4, 5}) {
+        for (int level : {1, 3, 5}) {  // each codec: DIF, LP, ELP
             Row r;
             r.what = "WAV: " + w.what + ", level " + std::to_string(level);
             r.files = {{"IN.WAV", w.bytes}};

@@ -59,6 +59,12 @@ std::vector<std::string> namedInMessages(const std::string& err) {
 
 class Interrupts : public ::testing::Test {
 protected:
+    // A child signalled between fork and exec must not run a handler of
+    // this process: it dies as the program would before installing its own.
+    void SetUp() override {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    }
+
     // The run without a signal: its time, and the directory it leaves.
     std::map<std::string, Bytes> reference(const Scenario& sc, double* seconds) {
         zrtest::TempDir dir;
@@ -182,9 +188,9 @@ protected:
 TEST_F(Interrupts, DuringAddToAnExistingArchive) {
     Scenario sc;
     sc.name = "a";
-    sc.args = {"a", "-c5", "ARC", "NEW1.WAV", "NEW2.WAV", "OLD1.WAV"};
-    sc.files = {{"ARC.ZR", storedArchive(3, 100000)}, {"NEW1.WAV", wav(30000, 1)},
-                {"NEW2.WAV", wav(20000, 2)}, {"OLD1.WAV", wav(5000, 3)}};
+    sc.args = {"a", "-c3", "ARC", "NEW1.WAV", "NEW2.WAV", "OLD1.WAV"};
+    sc.files = {{"ARC.ZR", storedArchive(3, 200000)}, {"NEW1.WAV", wav(100000, 1)},
+                {"NEW2.WAV", wav(60000, 2)}, {"OLD1.WAV", wav(20000, 3)}};
     Tally t = trials(sc, 300, 6, 1);
     EXPECT_EQ(t.trials, 300);
 }

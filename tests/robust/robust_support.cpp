@@ -43,6 +43,18 @@ std::string drain(int fd) {
     return s;
 }
 
+// The program installs its interrupt handler; the test process keeps its own.
+struct KeepSignals {
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[3];
+    KeepSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+    }
+    ~KeepSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    }
+};
+
 // Points fd at target for the life of the object.
 struct Redirect {
     int fd, saved;
@@ -71,6 +83,7 @@ Outcome runHere(const std::string& dir, const std::vector<std::string>& args, zr
     std::fflush(stderr);
     Outcome r;
     {
+        KeepSignals keep;
         Redirect r0(0, in), r1(1, out), r2(2, err);
         r.status = zr::runProgram((int)words.size(), argv.data(), build);
         std::fflush(stdout);
