@@ -117,7 +117,9 @@ char parseCommandLine(int argc, char** argv) {
         if (firstFile >= argc) {
             expandPattern("*.*");
         } else {
-            for (int i = firstFile; i < argc; ++i) expandPattern(argv[i]);
+            // A shell hands over one name per file: read each directory once.
+            platform::DirectoryListings listings;
+            for (int i = firstFile; i < argc; ++i) expandPattern(argv[i], &listings);
         }
         verb = archiveExists(gRun.archiveName) ? "Updating" : "Creating";
     } else {

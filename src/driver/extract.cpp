@@ -99,7 +99,7 @@ int extractEntry(int testMode, int nameLength) {
         }
         if (known) {
             const bool link = isLink(host);
-            if (!st.overwriteAll && (link || platform::fileExists(reader.name))) {
+            if (!st.overwriteAll && (link || platform::isOpenableFile(host))) {
                 char answer = askOverwrite(reader.name);
                 if (answer == 'n') {
                     skipEntry(reader);
@@ -111,11 +111,12 @@ int extractEntry(int testMode, int nameLength) {
             InterruptGuard guard;
             OpenFlags flags;
             flags.literalName = true;  // an entry named NULL is a real file here
+            flags.hostName = true;     // the name asked about, not looked up again
             if (link) {
                 ::unlink(host.c_str());
                 flags.exclusive = true;  // whatever took the name since is not followed
             }
-            output.reset(openStream(reader.name, 1, 0, kBufferSize, flags));
+            output.reset(openStream(host.c_str(), 1, 0, kBufferSize, flags));
             if (output) recovery::setOutput(host);
         }
         if (known && !output) {

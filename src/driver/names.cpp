@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "driver/fatal.h"
@@ -21,7 +22,7 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') 
 enum Kind { kEnd, kSep, kByte };
 
 struct Walk {
-    const std::string& s;
+    std::string_view s;
     size_t sep;  // index of the separating dot, or npos
     Kind kind(size_t i) const {
         if (i >= s.size()) return kEnd;
@@ -32,7 +33,7 @@ struct Walk {
 
 // The separating dot: every dot when the text has at most one (the classic
 // walk), else only the last one.
-size_t separator(const std::string& s, bool lastDotOnly) {
+size_t separator(std::string_view s, bool lastDotOnly) {
     if (!lastDotOnly) return std::string::npos;  // every dot separates
     return s.rfind('.');
 }
@@ -61,9 +62,11 @@ const char* baseName(const char* path) {
 bool matchPattern(const char* nameText, const char* patternText) {
     if (std::strlen(nameText) > kMaxMatchLength || std::strlen(patternText) > kMaxMatchLength)
         return false;
-    std::string name = nameText, pattern = patternText;
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    if (!pattern.empty() && pattern.back() == '.') pattern.pop_back();
+    // Views, not copies: the directory search tests every name of a
+    // directory against every pattern of the command line.
+    std::string_view name = nameText, pattern = patternText;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (!pattern.empty() && pattern.back() == '.') pattern.remove_suffix(1);
 
     // Names such as TRACK.01.WAV: only their last dot separates the extension,
     // in the name and in the pattern alike, so "*.WAV" and "*.*" reach it.
@@ -117,16 +120,12 @@ bool isSelected(const char* entryName) {
 
 namespace {
 
-bool searchFilter(const char* name, const char* pattern) {
-    std::string n = name, p = pattern;
-    for (char& c : n) c = upperAscii(c);
-    for (char& c : p) c = upperAscii(c);
-    return matchPattern(n.c_str(), p.c_str());
-}
+// The search hands both names over upper-cased already.
+bool searchFilter(const char* name, const char* pattern) { return matchPattern(name, pattern); }
 
 }  // namespace
 
-void expandPattern(const char* pattern) {
+void expandPattern(const char* pattern, platform::DirectoryListings* listings) {
     std::string prefix = pattern;
     for (char& c : prefix)
         if (c == '/') c = '\\';
@@ -135,7 +134,7 @@ void expandPattern(const char* pattern) {
     prefix.resize(cut == std::string::npos ? 0 : cut + 1);
 
     RunState& st = runState();
-    for (const std::string& found : platform::findFiles(pattern, searchFilter)) {
+    for (const std::string& found : platform::findFiles(pattern, searchFilter, listings)) {
         std::string path = prefix + found;
         st.selection.push_back(normaliseName(path));
         if (st.selection.size() >= (size_t)kSelectionSlots)

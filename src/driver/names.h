@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zr {
 
 // Upper-cases text in place (ASCII A-Z only) and returns a copy of it with
@@ -27,7 +29,9 @@ bool isSelected(const char* entryName);
 // Appends to the selection the normalised path of every regular file that
 // the directory search finds for one add pattern. Ends the run with
 // "\nError: Too many files to process.\n" when the count reaches 2000.
-void expandPattern(const char* pattern);
+// Patterns searched with the same listings see each directory as it was read
+// for the first of them.
+void expandPattern(const char* pattern, platform::DirectoryListings* listings = nullptr);
 
 // Appends ".ZR" to name when the part after its last backslash has no ".";
 // then true when the file can be opened for reading.

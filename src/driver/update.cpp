@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "driver/archive.h"
 #include "driver/console.h"
@@ -228,13 +230,13 @@ int finishTempArchive(int64_t count) {
 int64_t addNewFiles() {
     RunState& st = runState();
     int64_t count = 0;
+    // The base names of the earlier elements (a set: a shell may pass
+    // thousands of names).
+    std::unordered_set<std::string_view> seen;
     for (size_t i = 0; i < st.selection.size(); ++i) {
         const char* path = st.selection[i].c_str();
         const char* base = baseName(path);
-        bool duplicate = false;
-        for (size_t j = 0; j < i && !duplicate; ++j)
-            duplicate = std::strcmp(baseName(st.selection[j].c_str()), base) == 0;
-        if (duplicate) {
+        if (!seen.insert(std::string_view(base)).second) {
             printErr("Warning: Duplicate filename '%s'", path);
             printErr(" (skipping)\n");
             continue;

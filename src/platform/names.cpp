@@ -52,10 +52,36 @@ std::vector<std::string> caseVariants(const std::string& dir, const std::string&
     return out;
 }
 
-std::string resolveComponent(const std::string& dir, const std::string& part) {
+namespace {
+
+// The case variants one resolution has read already: a name that does not
+// exist is looked up twice (as an existing name, then as a new one), and the
+// directory is read once for both.
+struct VariantMemo {
+    struct Item {
+        std::string dir, part;
+        std::vector<std::string> variants;
+    };
+    std::vector<Item> items;
+    const std::vector<std::string>& get(const std::string& dir, const std::string& part) {
+        for (const Item& i : items)
+            if (i.dir == dir && i.part == part) return i.variants;
+        items.push_back(Item{dir, part, caseVariants(dir, part)});
+        return items.back().variants;
+    }
+};
+
+std::string resolveWith(VariantMemo& memo, const std::string& dir, const std::string& part) {
     if (exists(join(dir, part))) return part;
-    std::vector<std::string> v = caseVariants(dir, part);
+    const std::vector<std::string>& v = memo.get(dir, part);
     return v.empty() ? part : v.front();
+}
+
+}  // namespace
+
+std::string resolveComponent(const std::string& dir, const std::string& part) {
+    VariantMemo memo;
+    return resolveWith(memo, dir, part);
 }
 
 SplitName splitDosName(const char* dosName) {
@@ -101,8 +127,8 @@ bool isDirectory(const std::string& path) {
 
 // Depth-first over the spellings of each component: the first combination
 // (exact spellings first, then byte order) under which the whole name exists.
-bool findExisting(const std::string& dir, const std::vector<std::string>& parts, size_t i,
-                  std::string* out) {
+bool findExisting(VariantMemo& memo, const std::string& dir, const std::vector<std::string>& parts,
+                  size_t i, std::string* out) {
     if (i == parts.size()) {
         *out = dir;
         return true;
@@ -110,19 +136,21 @@ bool findExisting(const std::string& dir, const std::vector<std::string>& parts,
     bool last = i + 1 == parts.size();
     auto tryPath = [&](const std::string& path) {
         if (last ? !exists(path) : !isDirectory(path)) return false;
-        return findExisting(path, parts, i + 1, out);
+        return findExisting(memo, path, parts, i + 1, out);
     };
     if (tryPath(join(dir, parts[i]))) return true;
-    for (const std::string& v : caseVariants(dir, parts[i]))
+    // A copy: the recursion may add to the memo.
+    const std::vector<std::string> variants = memo.get(dir, parts[i]);
+    for (const std::string& v : variants)
         if (tryPath(join(dir, v))) return true;
     return false;
 }
 
 // The existing directory under which a new name goes: the exact spelling,
 // else the first case variant that is a directory, else part as written.
-std::string directorySpelling(const std::string& dir, const std::string& part) {
+std::string directorySpelling(VariantMemo& memo, const std::string& dir, const std::string& part) {
     if (isDirectory(join(dir, part))) return part;
-    for (const std::string& v : caseVariants(dir, part))
+    for (const std::string& v : memo.get(dir, part))
         if (isDirectory(join(dir, v))) return v;
     return part;
 }
@@ -133,7 +161,8 @@ std::string hostPath(const char* dosName) {
     SplitName n = splitDosName(dosName);
     std::string base = n.absolute ? "/" : "";
     std::string path;
-    if (n.parts.empty() || !findExisting(base, n.parts, 0, &path)) {
+    VariantMemo memo;
+    if (n.parts.empty() || !findExisting(memo, base, n.parts, 0, &path)) {
         // A new name: the existing directories it passes through are found
         // as above, the rest is kept as written.
         path = base;
@@ -141,8 +170,8 @@ std::string hostPath(const char* dosName) {
         for (size_t i = 0; i < n.parts.size(); ++i) {
             bool last = i + 1 == n.parts.size();
             std::string real = n.parts[i];
-            if (lookup && !last) real = directorySpelling(path, real);
-            else if (lookup) real = resolveComponent(path, real);
+            if (lookup && !last) real = directorySpelling(memo, path, real);
+            else if (lookup) real = resolveWith(memo, path, real);
             path = join(path, real);
             if (!isDirectory(path)) lookup = false;
         }
@@ -152,8 +181,9 @@ std::string hostPath(const char* dosName) {
     return path;
 }
 
-bool fileExists(const char* dosName) {
-    std::string p = hostPath(dosName);
+bool fileExists(const char* dosName) { return isOpenableFile(hostPath(dosName)); }
+
+bool isOpenableFile(const std::string& p) {
     if (p.empty()) return false;
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -17,14 +17,31 @@ namespace zr::platform {
 std::string hostPath(const char* dosName);
 
 bool fileExists(const char* dosName);        // can be opened for reading
+bool isOpenableFile(const std::string& host);  // the same for a path hostPath gave
 
 // Directory search: the regular files of the pattern's directory (everything
 // before its last "/" or "\", else before a "X:" drive colon, else "."), not
 // directories, not names beginning with ".", whose names pass the filter
 // (given the name and the pattern's last component), in sorted byte order.
 // Returns the found file names without directory.
+// With a cache, a directory is read on its first search only and later
+// searches of it see that snapshot (for the patterns of one command line,
+// expanded before anything is written).
+struct DirectoryListings {
+    struct Entry {
+        std::string name, upper;  // as on disk, and upper-cased
+        unsigned char type = 0;   // the directory's entry type (DT_*)
+    };
+    struct Listing {
+        std::string dir;
+        bool opened = false;
+        std::vector<Entry> entries;  // names beginning with "." left out
+    };
+    std::vector<Listing> dirs;
+};
 using NameFilter = bool (*)(const char* name, const char* pattern);
-std::vector<std::string> findFiles(const char* pattern, NameFilter filter);
+std::vector<std::string> findFiles(const char* pattern, NameFilter filter,
+                                   DirectoryListings* cache = nullptr);
 
 struct FileStatus {
     uint64_t size = 0;

@@ -12,7 +12,42 @@
 
 namespace zr::platform {
 
-std::vector<std::string> findFiles(const char* pattern, NameFilter filter) {
+namespace {
+
+// Reads the visible entries of dir ("." for the current one). False when the
+// directory cannot be opened.
+bool readListing(const std::string& dir, DirectoryListings::Listing& out) {
+    out.dir = dir;
+    out.entries.clear();
+    DIR* d = ::opendir(dir.c_str());
+    out.opened = d != nullptr;
+    if (!d) return false;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;  // hidden, and "." / ".."
+        DirectoryListings::Entry entry;
+        entry.name = e->d_name;
+        entry.upper = entry.name;
+        for (char& c : entry.upper) c = asciiUpper(c);
+        entry.type = e->d_type;
+        out.entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return true;
+}
+
+// True when the entry is a regular file, or a link to one. The directory's
+// own entry type settles most names without a status call.
+bool isRegularEntry(const std::string& dir, const DirectoryListings::Entry& e) {
+    if (e.type == DT_REG) return true;
+    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
+    std::string full = dir.back() == '/' ? dir + e.name : dir + "/" + e.name;
+    struct stat st;
+    return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> findFiles(const char* pattern, NameFilter filter, DirectoryListings* cache) {
     std::string p = pattern ? pattern : "";
     // The directory part ends at the last separator, else after a drive.
     size_t cut = p.find_last_of("/\\");
@@ -32,20 +67,29 @@ std::vector<std::string> findFiles(const char* pattern, NameFilter filter) {
     std::string upperPattern = namePart;
     for (char& c : upperPattern) c = asciiUpper(c);
 
-    std::vector<std::string> found;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return found;
-    while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;  // hidden, and "." / ".."
-        std::string full = dir.back() == '/' ? dir + e->d_name : dir + "/" + e->d_name;
-        struct stat st;
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::string upper = e->d_name;
-        for (char& c : upper) c = asciiUpper(c);
-        if (filter && !filter(upper.c_str(), upperPattern.c_str())) continue;
-        found.push_back(e->d_name);
+    // A command line names the files of one directory many times over: it is
+    // read once, and each pattern only tests the names it matches.
+    DirectoryListings::Listing scratch;
+    const DirectoryListings::Listing* listing = nullptr;
+    if (cache) {
+        for (const DirectoryListings::Listing& l : cache->dirs)
+            if (l.dir == dir) listing = &l;
+        if (!listing) {
+            cache->dirs.emplace_back();
+            readListing(dir, cache->dirs.back());
+            listing = &cache->dirs.back();
+        }
+    } else {
+        readListing(dir, scratch);
+        listing = &scratch;
     }
-    ::closedir(d);
+
+    std::vector<std::string> found;
+    for (const DirectoryListings::Entry& e : listing->entries) {
+        if (filter && !filter(e.upper.c_str(), upperPattern.c_str())) continue;
+        if (!isRegularEntry(dir, e)) continue;
+        found.push_back(e.name);
+    }
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -136,7 +136,7 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, O
     if (mode == 1 && !flags.literalName && std::strcmp(name, "NULL") == 0)
         return openNullSink(crcDisabled, size);
     if (mode != 0 && mode != 1) return nullptr;
-    std::string host = platform::hostPath(name);
+    std::string host = flags.hostName ? std::string(name) : platform::hostPath(name);
     int fd;
     if (mode == 0) {
         fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);

@@ -15,6 +15,7 @@ constexpr size_t kIoBufferSize = 4096;
 struct OpenFlags {
     bool literalName = false;  // write mode: "NULL" names a real file, not the sink
     bool exclusive = false;    // write mode: fail if the file exists (O_CREAT|O_EXCL)
+    bool hostName = false;     // the name is a host path already (from hostPath)
 };
 
 struct Stream {

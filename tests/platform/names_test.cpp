@@ -173,4 +173,27 @@ TEST_F(Search, DirectoryPartResolvedCaseInsensitively) {
     EXPECT_TRUE(findFiles("*.FLAC", recordingMatch).empty());
 }
 
+// The patterns of one command line share one reading of each directory and
+// find exactly what separate searches find.
+TEST_F(Search, SharedListingsGiveTheSameFilesAsFreshSearches) {
+    touch("a.wav");
+    touch("B.WAV");
+    touch("c.txt");
+    mkdirs("dir.wav");
+    mkdirs("Songs");
+    touch("Songs/x.wav");
+    ASSERT_EQ(symlink("a.wav", "link.wav"), 0);
+    ASSERT_EQ(symlink("missing", "dangling.wav"), 0);
+    const char* patterns[] = {"*.wav", "A.WAV", "songs\\*.WAV", "c.txt", "LINK.WAV",
+                              "DANGLING.WAV", "dir.wav", "SONGS/X.WAV", "*.*"};
+    zr::platform::DirectoryListings listings;
+    for (const char* p : patterns)
+        EXPECT_EQ(findFiles(p, recordingMatch, &listings), findFiles(p, recordingMatch)) << p;
+    EXPECT_EQ(listings.dirs.size(), 2u);  // "." and Songs, each read once
+    // Later searches see the snapshot: a file made since is not found.
+    touch("new.wav");
+    EXPECT_TRUE(findFiles("NEW.WAV", recordingMatch, &listings).empty());
+    EXPECT_EQ(findFiles("NEW.WAV", recordingMatch), (std::vector<std::string>{"new.wav"}));
+}
+
 }  // namespace
