@@ -62,12 +62,22 @@ off_t fileSize(const std::string& path) {
 TEST(Crc32, MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
     const uint8_t check[] = "123456789";
     EXPECT_EQ(~zr::crc32Update(0xFFFFFFFFu, 9, check), 0xCBF43926u);
-    Bytes data = randomBytes(100, 1);
-    for (size_t off = 0; off < 8; ++off)
-        for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 92})
+    // Lengths around the 16- and 64-byte steps of the folding path, a whole
+    // stream buffer, and starts at every offset in a vector.
+    Bytes data = randomBytes(64100, 1);
+    for (size_t off = 0; off < 17; ++off)
+        for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 92, 127, 128, 129, 143, 191,
+                         192, 255, 1000, 4096, 64000})
             EXPECT_EQ(~zr::crc32Update(0xFFFFFFFFu, n, data.data() + off),
                       referenceCrc(data.data() + off, n))
                 << off << " " << n;
+    // A register carried across calls of any split equals one call.
+    uint32_t whole = zr::crc32Update(0x12345678u, 5000, data.data());
+    for (size_t cut : {1, 63, 64, 100, 4999})
+        EXPECT_EQ(zr::crc32Update(zr::crc32Update(0x12345678u, cut, data.data()), 5000 - cut,
+                                  data.data() + cut),
+                  whole)
+            << cut;
 }
 
 TEST(OpenStream, BufferSizeRoundsUpToAMultipleOfFour) {
