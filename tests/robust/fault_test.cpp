@@ -130,6 +130,7 @@ protected:
             zr::failWritesAfter(0);
             ++faultsInjected;
             checkAfter(sc, r, before, reference, dir.path, sc.name + ", write " + std::to_string(n));
+            if (HasFailure()) return;
             through = r.status == 0;
         }
         ASSERT_TRUE(through) << sc.name;
@@ -141,6 +142,7 @@ protected:
             Outcome r = runLimited(dir.path, sc.args, zr::Build::Zr32, limit);
             ++faultsInjected;
             checkAfter(sc, r, before, reference, dir.path, sc.name + ", limit " + std::to_string(limit));
+            if (HasFailure()) return;
             if (limit < largest) {
                 ASSERT_EQ(r.status, 1) << sc.name << ", limit " << limit;
             }

@@ -160,7 +160,7 @@ protected:
                 zre2e::Result r = zre2e::finish(batch[k].started);
                 check(sc, done, batch[k].dir->path, batch[k].sig, r, tally,
                       sc.name + ", trial " + std::to_string(first + (int)k));
-                if (HasFatalFailure()) return tally;
+                if (HasFailure()) return tally;
             }
             const double finished = (double)tally.completed / tally.trials;
             if (finished < 0.2) window *= 1.25;
