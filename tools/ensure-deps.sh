@@ -9,6 +9,18 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+# Optional: the interoperability tests use files written by sox and ffmpeg and
+# skip without them; as root they are installed, a failure does not stop the build.
+optional=()
+command -v sox >/dev/null || optional+=(sox)
+command -v ffmpeg >/dev/null || optional+=(ffmpeg)
+command -v groff >/dev/null || optional+=(groff-base)
+if [ ${#optional[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+  echo "Installing (optional): ${optional[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${optional[@]}"; } >/dev/null 2>&1 ||
+    echo "Optional packages not installed; the interoperability tests will skip."
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ]; then
   echo "Installing: ${need[*]}"
