@@ -14,12 +14,34 @@ void printOut(const char* format, ...) {
     std::fflush(stdout);
 }
 
+namespace {
+
+thread_local std::string* tlCapture = nullptr;
+
+}  // namespace
+
 void printErr(const char* format, ...) {
-    std::fflush(stdout);
     va_list args;
     va_start(args, format);
+    if (tlCapture) {
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        if (n > 0) {
+            const size_t at = tlCapture->size();
+            tlCapture->resize(at + (size_t)n + 1);
+            std::vsnprintf(tlCapture->data() + at, (size_t)n + 1, format, args);
+            tlCapture->resize(at + (size_t)n);
+        }
+        va_end(args);
+        return;
+    }
+    std::fflush(stdout);
     std::vfprintf(stderr, format, args);
     va_end(args);
 }
+
+void captureErrorStream(std::string* into) { tlCapture = into; }
 
 }  // namespace zr

@@ -5,11 +5,18 @@
 // interrupt handler ends the process.
 #pragma once
 
+#include <string>
+
 namespace zr {
 
 // printf to the output stream, then flushed.
 void printOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf to the error stream (unbuffered), after flushing the output stream.
 void printErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// While set, printErr on the calling thread appends to *into instead of
+// printing (nullptr prints again): a worker keeps a file's progress line
+// until the line's turn comes.
+void captureErrorStream(std::string* into);
 
 }  // namespace zr

@@ -14,6 +14,7 @@
 #include "driver/fatal.h"
 #include "driver/methods.h"
 #include "driver/names.h"
+#include "driver/parallel.h"
 #include "driver/progress.h"
 #include "driver/recovery.h"
 #include "driver/wav.h"
@@ -229,6 +230,7 @@ int finishTempArchive(int64_t count) {
 
 int64_t addNewFiles() {
     RunState& st = runState();
+    if (const int workers = parallel::workerCount(); workers > 1) return parallel::addNewFiles(workers);
     int64_t count = 0;
     // The base names of the earlier elements (a set: a shell may pass
     // thousands of names).
@@ -248,6 +250,13 @@ int64_t addNewFiles() {
 
 int addFile(const char* path, const char* verb) {
     RunState& st = runState();
+    if (!packFile(path, verb, *st.tempArchive)) return 0;
+    st.addedNames.push_back(baseName(path));
+    return 1;
+}
+
+int packFile(const char* path, const char* verb, Stream& temp) {
+    const RunState& st = runState();
     const char* base = baseName(path);
     if (std::strlen(base) > 255) return 0;
     StreamPtr source(openStream(path, 0, 0, kBufferSize));
@@ -267,7 +276,6 @@ int addFile(const char* path, const char* verb) {
     src.dateTime = (uint32_t)status.modified;
     std::strcpy(src.name, base);
 
-    Stream& temp = *st.tempArchive;
     const uint64_t headerPos = tellStream(temp);
     src.method = st.level;
     writeEntryHeader(src, temp);
@@ -323,7 +331,6 @@ int addFile(const char* path, const char* verb) {
         printErr("\r=> (%d%%)  \n", percentOf(src.packedSize, src.originalSize));
     }
     closeStream(src);
-    st.addedNames.push_back(src.name);
     return 1;
 }
 

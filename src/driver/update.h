@@ -52,6 +52,13 @@ int64_t addNewFiles();
 // Packs one file into the temporary archive; 1 when packed, 0 when skipped.
 int addFile(const char* path, const char* verb);
 
+// addFile's packing, printing and skipping, into out at its position (the
+// temporary archive, or a worker's scratch file) with out left at the
+// entry's end; the caller records the added name. 1 when packed, 0 when
+// skipped. Touches no other state of the run, so workers may run it side by
+// side.
+int packFile(const char* path, const char* verb, Stream& out);
+
 // Method 0: copies source to out through ioBuffer in 4096-byte blocks,
 // printing a "c" mark per progressStep bytes and a final one.
 void storeFile(Stream& source, Stream& out);

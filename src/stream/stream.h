@@ -58,6 +58,10 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size,
                    OpenFlags flags = {});
 // The null sink without going through a name.
 Stream* openNullSink(int crcDisabled, uint32_t size);
+// A stream over a descriptor opened by the caller (a scratch file without a
+// name), at its start; the stream owns the descriptor from here and closes
+// it on failure. Returns nullptr on failure.
+Stream* openStreamOnFile(int fd, int mode, int crcDisabled, uint32_t size);
 
 // Write stream: flushes, then closes. Returns 1 on success, 0 on failure; the
 // descriptor is closed in every case. Safe to call on an already closed stream.

@@ -1,0 +1,398 @@
+// The worker pool with in-order commits, and the parallel add built on it.
+#include "driver/parallel.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <string_view>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/names.h"
+#include "driver/recovery.h"
+#include "driver/update.h"
+#include "platform/platform.h"
+#include "stream/stream.h"
+
+namespace zr::parallel {
+
+namespace {
+
+std::atomic<int> gForcedWorkers{0};
+
+int affinityCpus() {
+    // cpu_set_t holds 1024 CPUs; larger machines need a larger mask.
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return 1;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        const int error = errno;
+        CPU_FREE(set);
+        if (got == 0) return count > 0 ? count : 1;
+        if (error != EINVAL) return 1;
+    }
+    return 1;
+}
+
+// The pool of one runOrdered call: the items handed out and not yet
+// started, of which a free worker takes the costliest.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable itemQueued, itemDone;
+    std::vector<size_t> waiting;
+    std::vector<uint64_t> costs;
+    std::vector<char> done;
+    bool closing = false;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    const OrderedWork& batch;
+
+    Pool(size_t n, const OrderedWork& b) : costs(n, 0), done(n, 0), batch(b) {}
+    ~Pool() { shutDown(); }
+
+    // Under the lock, waiting not empty.
+    size_t takeCostliest() {
+        size_t best = 0;
+        for (size_t k = 1; k < waiting.size(); ++k) {
+            const size_t a = waiting[k], b = waiting[best];
+            if (costs[a] > costs[b] || (costs[a] == costs[b] && a < b)) best = k;
+        }
+        const size_t i = waiting[best];
+        waiting[best] = waiting.back();
+        waiting.pop_back();
+        return i;
+    }
+
+    void workerLoop() {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                itemQueued.wait(hold, [&] { return closing || !waiting.empty(); });
+                if (closing) return;
+                i = takeCostliest();
+            }
+            try {
+                batch.work(i, stop);
+            } catch (...) {
+                // work must not throw; if it does, its result says so itself.
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                done[i] = 1;
+            }
+            itemDone.notify_all();
+        }
+    }
+
+    // Starts the threads with the interrupt signals blocked (they inherit the
+    // mask), so the handler always runs on the calling thread.
+    void start(int workers) {
+        recovery::InterruptGuard guard;
+        for (int w = 0; w < workers; ++w) {
+            try {
+                threads.emplace_back([this] { workerLoop(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads than asked for: they still do the work
+            }
+        }
+    }
+
+    void hand(size_t i, uint64_t cost) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            costs[i] = cost;
+            waiting.push_back(i);
+        }
+        itemQueued.notify_one();
+    }
+
+    void waitFor(size_t i) {
+        std::unique_lock<std::mutex> hold(lock);
+        itemDone.wait(hold, [&] { return done[i] != 0; });
+    }
+
+    void shutDown() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            closing = true;
+            waiting.clear();
+        }
+        stop.store(true, std::memory_order_relaxed);
+        itemQueued.notify_all();
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+        threads.clear();
+    }
+};
+
+}  // namespace
+
+int workerCount() {
+    const int forced = gForcedWorkers.load(std::memory_order_relaxed);
+    const int n = forced > 0 ? forced : affinityCpus();
+    return n < kMaxWorkers ? n : kMaxWorkers;
+}
+
+void setWorkerCount(int n) { gForcedWorkers.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+
+size_t runOrdered(size_t n, int workers, const LookAhead& ahead, const OrderedWork& batch) {
+    if (n == 0) return 0;
+    const size_t minAhead = ahead.minAhead < 1 ? 1 : ahead.minAhead;
+    const size_t maxAhead = ahead.maxAhead < minAhead ? minAhead : ahead.maxAhead;
+    Pool pool(n, batch);
+    pool.start(workers < 1 ? 1 : workers);
+    if (pool.threads.empty()) return 0;
+    size_t next = 0;
+    uint64_t inFlight = 0;  // cost of the items handed out and not committed
+    for (size_t i = 0; i < n; ++i) {
+        while (next < n) {
+            const uint64_t cost = batch.cost ? batch.cost(next) : 0;
+            const size_t handedOut = next - i;
+            if (handedOut >= maxAhead) break;
+            if (handedOut >= minAhead && inFlight + cost > ahead.costBudget) break;
+            if (batch.prepare) batch.prepare(next);
+            pool.hand(next, cost);
+            inFlight += cost;
+            ++next;
+        }
+        pool.waitFor(i);
+        inFlight -= pool.costs[i];
+        if (!batch.commit(i)) {
+            pool.shutDown();
+            return i;
+        }
+    }
+    pool.shutDown();
+    return n;
+}
+
+namespace {
+
+constexpr uint64_t kAheadBytes = 256ull << 20;
+
+// What a worker made of one selection element.
+struct FileJob {
+    bool duplicate = false;
+    int scratch = -1;       // unnamed scratch file; the entry as addFile writes it
+    bool finished = false;  // packFile returned, no exception, scratch written out
+    int packed = 0;         // packFile's result
+    uint64_t length = 0;    // the entry's bytes (header and data)
+    uint64_t extent = 0;    // bytes written, including codec output a fall-back left behind
+    std::string text;       // everything packFile printed on the error stream
+    const std::atomic<bool>* stop = nullptr;
+
+    FileJob() = default;
+    FileJob(const FileJob&) = delete;
+    FileJob& operator=(const FileJob&) = delete;
+    ~FileJob() { closeScratch(); }
+    void closeScratch() {
+        if (scratch >= 0) ::close(scratch);
+        scratch = -1;
+    }
+};
+
+// Thrown through the codec from the progress sink when the batch stops.
+struct Abandoned {};
+
+void captureMark(void* context, char mark) {
+    FileJob& job = *static_cast<FileJob*>(context);
+    job.text.push_back(mark);
+    if (job.stop->load(std::memory_order_relaxed)) throw Abandoned{};
+}
+
+// A file without a name in the current directory (where the temporary
+// archive lives): O_TMPFILE where the file system has it, else a new
+// "rqtmp<n>.OOO" removed at once, with the interrupt signals blocked so the
+// handler never finds the name on disk. -1 on failure.
+int openScratch() {
+#ifdef O_TMPFILE
+    int fd = ::open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    recovery::InterruptGuard guard;
+    for (int from = 0;;) {
+        int n = 0;
+        const char* name = newTempName("", from, &n);
+        if (!name) return -1;
+        const std::string host = platform::hostPath(name);
+        int named = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (named >= 0) {
+            ::unlink(host.c_str());
+            return named;
+        }
+        if (errno != EEXIST) return -1;
+        from = n + 1;
+    }
+}
+
+// Worker: addFile's packing into the scratch file, its text kept.
+void packIntoScratch(const char* path, FileJob& job) {
+    if (job.scratch < 0) return;
+    const int fd = ::dup(job.scratch);
+    if (fd < 0) return;
+    StreamPtr out(openStreamOnFile(fd, 1, 1, kBufferSize));
+    if (!out) return;
+    captureErrorStream(&job.text);
+    setProgressSink(captureMark, &job);
+    try {
+        job.packed = packFile(path, "Adding", *out);
+        job.length = tellStream(*out);
+        struct stat st;
+        job.finished = flushStream(*out) && !out->ioError && ::fstat(fd, &st) == 0;
+        if (job.finished) job.extent = (uint64_t)st.st_size;
+        if (job.extent < job.length) job.finished = false;
+    } catch (...) {
+        // A fatal error, no memory, or the batch stopping: the one-core path
+        // packs this file again, and its outcome is the run's.
+        job.finished = false;
+    }
+    setProgressSink(nullptr, nullptr);
+    captureErrorStream(nullptr);
+}
+
+// At least two files per worker ahead of the commits, more while they add
+// up to kAheadBytes (their scratch files take about as much room on disk,
+// which the archive takes soon after anyway), never so many that the
+// scratch files would use up the descriptors.
+LookAhead lookAheadFor(int workers) {
+    LookAhead ahead;
+    ahead.minAhead = 2 * (size_t)workers;
+    ahead.maxAhead = 1024;
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        // Each running worker also holds its source and a second descriptor.
+        const rlim_t spare = 64 + 2 * (rlim_t)workers;
+        const size_t room = files.rlim_cur > spare ? (size_t)(files.rlim_cur - spare) : 1;
+        if (room < ahead.maxAhead) ahead.maxAhead = room;
+    }
+    if (ahead.minAhead > ahead.maxAhead) ahead.minAhead = ahead.maxAhead;
+    ahead.costBudget = kAheadBytes;
+    return ahead;
+}
+
+// Copies the first extent bytes of the scratch file to the archive's
+// position through its buffer. False when a read or a write failed.
+bool copyScratch(int scratch, uint64_t extent, Stream& archive) {
+    static thread_local uint8_t chunk[kBufferSize];
+    for (uint64_t at = 0; at < extent;) {
+        const size_t want = extent - at < sizeof chunk ? (size_t)(extent - at) : sizeof chunk;
+        const ssize_t got = ::pread(scratch, chunk, want, (off_t)at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        if (!writeBytes(archive, chunk, (size_t)got)) return false;
+        at += (uint64_t)got;
+    }
+    return true;
+}
+
+}  // namespace
+
+int64_t addNewFiles(int workers) {
+    RunState& st = runState();
+    const size_t n = st.selection.size();
+    std::vector<std::unique_ptr<FileJob>> jobs;
+    jobs.reserve(n);
+    std::unordered_set<std::string_view> seen;
+    size_t toPack = 0;
+    for (size_t i = 0; i < n; ++i) {
+        jobs.push_back(std::make_unique<FileJob>());
+        jobs[i]->duplicate = !seen.insert(std::string_view(baseName(st.selection[i].c_str()))).second;
+        if (!jobs[i]->duplicate) ++toPack;
+    }
+    int64_t count = 0;
+    size_t committed = 0;
+    if (toPack > 1) {
+        if ((size_t)workers > toPack) workers = (int)toPack;
+        std::vector<uint64_t> sizes(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            platform::FileStatus status;
+            if (!jobs[i]->duplicate && platform::fileStatus(st.selection[i].c_str(), &status))
+                sizes[i] = status.size;
+        }
+        OrderedWork batch;
+        batch.cost = [&](size_t i) { return sizes[i]; };
+        batch.prepare = [&](size_t i) {
+            if (!jobs[i]->duplicate) jobs[i]->scratch = openScratch();
+        };
+        batch.work = [&](size_t i, const std::atomic<bool>& stop) {
+            FileJob& job = *jobs[i];
+            job.stop = &stop;
+            if (!job.duplicate) packIntoScratch(st.selection[i].c_str(), job);
+        };
+        batch.commit = [&](size_t i) {
+            FileJob& job = *jobs[i];
+            const char* path = st.selection[i].c_str();
+            if (job.duplicate) {
+                // The same warning as the one-core loop's.
+                printErr("Warning: Duplicate filename '%s'", path);
+                printErr(" (skipping)\n");
+                return true;
+            }
+            Stream& temp = *st.tempArchive;
+            // A latched write error shows itself at a point only the one-core
+            // path knows.
+            if (!job.finished || temp.ioError) return false;
+            if (job.extent == 0) {
+                if (job.packed) return false;
+                printErr("%s", job.text.c_str());  // skipped before any write
+                job.closeScratch();
+                return true;
+            }
+            if (!job.packed) return false;  // skipped after its header was written
+            const uint64_t headerPos = tellStream(temp);
+            // The whole extent, as the one-core run writes it: a write limit
+            // then fails here exactly where it fails there.
+            bool ok = copyScratch(job.scratch, job.extent, temp);
+            ok = ok && seekStream(temp, (int64_t)(headerPos + job.length), 0) == 0 && !temp.ioError;
+            job.closeScratch();
+            if (!ok) {
+                // Back to the state before this file; the one-core path redoes it.
+                seekStream(temp, (int64_t)headerPos, 0);
+                temp.ioError = 0;
+                temp.bitCount = 0;
+                temp.bitBuffer = 0;
+                return false;
+            }
+            printErr("%s", job.text.c_str());
+            st.addedNames.push_back(baseName(path));
+            ++count;
+            return true;
+        };
+        committed = runOrdered(n, workers, lookAheadFor(workers), batch);
+    }
+    // Free the scratch files' room before the one-core path goes on.
+    jobs.clear();
+    std::unordered_set<std::string_view> before;
+    for (size_t i = 0; i < committed; ++i) before.insert(std::string_view(baseName(st.selection[i].c_str())));
+    for (size_t i = committed; i < n; ++i) {
+        const char* path = st.selection[i].c_str();
+        if (!before.insert(std::string_view(baseName(path))).second) {
+            printErr("Warning: Duplicate filename '%s'", path);
+            printErr(" (skipping)\n");
+            continue;
+        }
+        count += addFile(path, "Adding");
+    }
+    return count;
+}
+
+}  // namespace zr::parallel
