@@ -45,7 +45,7 @@ for name in "${harnesses[@]}"; do
   [ -d "fuzz/corpus/$name" ] && cp -n "fuzz/corpus/$name"/* "$dir/corpus/" 2>/dev/null || true
   bin=$(cd "$build/fuzz" && pwd)/fuzz_$name
   (cd "$dir" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-     -print_final_stats=1 -artifact_prefix=artifacts/ corpus/ >fuzz.log 2>&1) &
+     -print_final_stats=1 -artifact_prefix="$dir/artifacts/" corpus/ >fuzz.log 2>&1) &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || true; done

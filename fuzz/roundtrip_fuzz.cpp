@@ -6,7 +6,11 @@
 // stereo, bits 2-4: level 0..5, taken modulo 6); byte 1 shapes the header
 // (bit 0: a LIST chunk before "data", bit 1: an 18-byte "fmt " chunk, bit 2:
 // a chunk after the samples, bit 3: a data size that lies, bits 4-5: 0..3
-// bytes of a partial last frame kept); the rest are the sample bytes.
+// bytes of a partial last frame kept; bits 6 and 7 both set: through the
+// whole program instead, `a` and then `x` with zr::runProgram as zr32 and zr16 in a scratch
+// directory, fall-back to the stored method included); the rest are the
+// sample bytes.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/methods.h"
 #include "driver/progress.h"
@@ -166,11 +171,65 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     if (readWhole(outPath) != wav) fail("the restored file differs", level, single);
 }
 
+std::string gProgramDir;  // scratch directory of the program route
+int gHome = -1;           // where libFuzzer works: back there before any report
+
+int runIn(std::vector<std::string> args, zr::Build build) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The program's lines go nowhere; libFuzzer's own stay on the error stream.
+    int savedErr = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(null);
+    if (chdir(gProgramDir.c_str()) != 0) std::abort();
+    int status = zr::runProgram((int)args.size(), argv.data(), build);
+    std::fflush(stderr);
+    if (fchdir(gHome) != 0) std::abort();
+    dup2(savedErr, 2);
+    close(savedErr);
+    return status;
+}
+
+void removeProgramFiles() {
+    for (const char* n : {"IN.WAV", "ARC.ZR"}) std::remove((gProgramDir + "/" + n).c_str());
+}
+
+// The file packed by `a` at the level and restored by `x`, as each program.
+void programRoundTrip(const Bytes& wav, int level) {
+    for (zr::Build build : {zr::Build::Zr32, zr::Build::Zr16}) {
+        const bool single = build == zr::Build::Zr16;
+        removeProgramFiles();
+        if (!writeWhole(gProgramDir + "/IN.WAV", wav)) fail("cannot write the WAV file", level, single);
+        if (runIn({"zr", "a", "-c" + std::to_string(level), "ARC", "IN.WAV"}, build) != 0)
+            fail("a failed", level, single);
+        std::remove((gProgramDir + "/IN.WAV").c_str());
+        if (runIn({"zr", "x", "ARC"}, build) != 0) fail("x failed", level, single);
+        if (readWhole(gProgramDir + "/IN.WAV") != wav) fail("x restored another file", level, single);
+    }
+    removeProgramFiles();
+}
+
+void removeAll() {
+    removeScratch();
+    removeProgramFiles();
+    rmdir(gProgramDir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    scratch();  // built first, so it is destroyed after removeScratch has run
-    std::atexit(removeScratch);
+    scratch();  // built first, so it is destroyed after removeAll has run
+    gHome = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string dir = scratch() + "_dir.XXXXXX";
+    if (!mkdtemp(dir.data())) std::abort();
+    gProgramDir = dir;
+    // The banner and the archive lines of the program route are of no interest.
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    std::atexit(removeAll);
     return 0;
 }
 
@@ -184,6 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes wav = makeWav(bits, channels, data[1], data + 2, n);
     if (!writeWhole(scratch() + ".wav", wav)) return 0;
 
+    if ((data[1] & 0xC0) == 0xC0) {
+        programRoundTrip(wav, level);
+        return 0;
+    }
     zr::setProgressSink(ignoreMark, nullptr);
     roundTrip(wav, level, false);
     if (level >= 2) roundTrip(wav, level, true);  // levels 0 and 1 do no analysis
