@@ -10,6 +10,7 @@
 #include "elp/elp.h"
 #include "elp/elp_block.h"
 #include "stream/bits.h"
+#include "toolkit/residual.h"
 
 namespace zr {
 
@@ -40,15 +41,6 @@ struct ElpDecoder {
 };
 
 inline int32_t add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-
-// x[i] = e[i] + ((15 + sum c[j] x[i-1-j]) >> 4), in 32-bit wrapping arithmetic.
-void linearPredict(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
-    for (int i = 0; i < n; ++i) {
-        uint32_t acc = 15;
-        for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)x[i - 1 - j];
-        x[i] = add32(e[i], (int32_t)acc >> 4);
-    }
-}
 
 // Undoes the fixed predictor of order p (0..3) in place: x holds the residuals
 // and becomes the samples, reading the history before it.
@@ -88,7 +80,7 @@ ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, u
     if (type <= kElpFixed3) {
         // Parameters of 32 and above all read a 32-bit remainder.
         int parameter = k >= 31 ? 32 : (int)k + 1;
-        for (int i = 0; i < n; ++i) residuals[i] = readSignedRice(archive, parameter);
+        readSignedRiceBlock(archive, residuals, n, parameter);
         return ElpRead::Ok;
     }
     return readByteBlock(archive, residuals, n) ? ElpRead::Ok : ElpRead::BadPayload;
@@ -163,14 +155,14 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
                 const int base = (int)(type >= kElpByteCoded ? type - kElpByteCoded : type);
                 const int p = fixedOrder(base);
                 if (hasCoefficients(base) && p == 0) {
-                    linearPredict(x, d.residual, n, d.coefs, order);
+                    lpcRestore(x, d.residual, n, d.coefs, order);
                 } else if (hasCoefficients(base)) {
                     // The linear predictor ran on a difference signal whose
                     // history is zero; rebuild that signal, then the samples.
                     int32_t* hist = x - kElpHistory;
                     std::memcpy(d.save, hist, sizeof d.save);
                     std::memset(hist, 0, sizeof d.save);
-                    linearPredict(x, d.residual, n, d.coefs, order);
+                    lpcRestore(x, d.residual, n, d.coefs, order);
                     std::memcpy(hist, d.save, sizeof d.save);
                     integrate(x, n, p);
                 } else {

@@ -9,6 +9,7 @@
 #include "lp/lp.h"
 #include "lp/lp_block.h"
 #include "stream/bits.h"
+#include "toolkit/residual.h"
 
 namespace zr {
 
@@ -30,6 +31,7 @@ struct LpDecoder {
     int savedSideFlag = 0;
     int savedShift = 0;
     int32_t coefs[kMaxLpcOrder] = {};
+    int32_t residual[kLpBlockFrames];
 };
 
 // Arithmetic of the format: 32-bit two's complement, wrapping.
@@ -105,6 +107,7 @@ void lpDecode(Stream& archive, Stream& output, int testMode) {
         } else {
             const uint32_t k = readRice(archive, 0, kField);
             const int rk = k >= 31 ? 32 : (int)k + 1;  // a valid stream has k <= 30
+            int32_t* e = st->residual;
             if (type == kLpLinear) {
                 const uint32_t count = readRice(archive, 0, 2);
                 if (count > (uint32_t)kMaxLpcOrder) {
@@ -113,24 +116,21 @@ void lpDecode(Stream& archive, Stream& output, int testMode) {
                     const int order = (int)count;
                     int32_t* c = st->coefs;
                     for (int j = 0; j < order; ++j) c[j] = readSignedRice(archive, 2);
-                    for (int i = 0; i < n; ++i) {
-                        int32_t acc = 15;
-                        for (int j = 0; j < order; ++j) acc = add32(acc, mul32(c[j], x[i - 1 - j]));
-                        x[i] = add32(readSignedRice(archive, rk), acc >> 4);
-                    }
+                    readSignedRiceBlock(archive, e, n, rk);
+                    lpcRestore(x, e, n, c, order);
                 }
-            } else if (type == kLpFixed1) {
-                for (int i = 0; i < n; ++i) x[i] = add32(readSignedRice(archive, rk), x[i - 1]);
-            } else if (type == kLpFixed0) {
-                for (int i = 0; i < n; ++i) x[i] = readSignedRice(archive, rk);
-            } else if (type == kLpFixed2) {
-                for (int i = 0; i < n; ++i)
-                    x[i] = add32(readSignedRice(archive, rk), sub32(shl32(x[i - 1], 1), x[i - 2]));
-            } else {  // kLpFixed3
-                for (int i = 0; i < n; ++i)
-                    x[i] = add32(add32(readSignedRice(archive, rk),
-                                       mul32(3, sub32(x[i - 1], x[i - 2]))),
-                                 x[i - 3]);
+            } else {
+                readSignedRiceBlock(archive, e, n, rk);
+                if (type == kLpFixed1) {
+                    for (int i = 0; i < n; ++i) x[i] = add32(e[i], x[i - 1]);
+                } else if (type == kLpFixed0) {
+                    std::memcpy(x, e, sizeof(int32_t) * (size_t)n);
+                } else if (type == kLpFixed2) {
+                    for (int i = 0; i < n; ++i) x[i] = add32(e[i], sub32(shl32(x[i - 1], 1), x[i - 2]));
+                } else {  // kLpFixed3
+                    for (int i = 0; i < n; ++i)
+                        x[i] = add32(add32(e[i], mul32(3, sub32(x[i - 1], x[i - 2]))), x[i - 3]);
+                }
             }
         }
         if (currentShift != 0)

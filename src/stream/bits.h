@@ -112,6 +112,13 @@ inline uint32_t readRice(Stream& s, int isSigned, int k) {
 }
 inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1, k); }
 
+// Reads n signed Rice codes with parameter k (1..32) into out: the same
+// values and the same stream state as n calls of readSignedRice(s, k), read
+// straight from the buffer through a 64-bit window (codes longer than the
+// window, the buffer's last bytes and the end of the data take the single-code
+// path).
+void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k);
+
 // Little-endian integers as bytes, bypassing the accumulator. The readers
 // leave the raw bytes in scratch; bytes missing at the end of the data read
 // as zero.

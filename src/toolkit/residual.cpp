@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "stream/bits.h"
 
 namespace zr {
@@ -134,6 +138,113 @@ void fixedResiduals(const int32_t* x, int n, int32_t* e1Out, int32_t* e2Out, int
     sums[1] = s1;
     sums[2] = s2;
     sums[3] = s3;
+}
+
+namespace {
+
+// The plain recursion; also what the kernels below must equal.
+void restorePlain(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t acc = 15u;
+        for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)x[i - 1 - j];
+        x[i] = (int32_t)((uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4));
+    }
+}
+
+// Orders up to 4: the coefficients and the last P samples live in registers,
+// so a sample waits only for one product with the sample before it.
+template <int P>
+[[gnu::always_inline]] inline void restoreSmall(int32_t* x, const int32_t* e, int n, const int32_t* c) {
+    uint32_t k[P], h[P];
+    for (int j = 0; j < P; ++j) {
+        k[j] = (uint32_t)c[j];
+        h[j] = (uint32_t)x[-1 - j];
+    }
+    for (int i = 0; i < n; ++i) {
+        uint32_t acc = 15u;
+        for (int j = P - 1; j >= 0; --j) acc += k[j] * h[j];
+        const uint32_t v = (uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4);
+        x[i] = (int32_t)v;
+        for (int j = P - 1; j > 0; --j) h[j] = h[j - 1];
+        h[0] = v;
+    }
+}
+
+void restoreScalar(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
+    switch (order) {
+        case 0: for (int i = 0; i < n; ++i) x[i] = e[i]; return;  // 15 >> 4 is 0
+        case 1: return restoreSmall<1>(x, e, n, c);
+        case 2: return restoreSmall<2>(x, e, n, c);
+        case 3: return restoreSmall<3>(x, e, n, c);
+        case 4: return restoreSmall<4>(x, e, n, c);
+        default: return restorePlain(x, e, n, c, order);
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZR_RESTORE_AVX2 1
+
+// Orders 5 to 70. The four newest samples are products in registers; the
+// older ones, x[i-order] .. x[i-5], are one dot product of eight lanes per
+// step over memory written at least five samples before, so the vector loads
+// never wait on a store still in flight. The chunks end at x[i-5]; the
+// oldest chunk reaches back before x[i-order] and loads those lanes masked
+// off (never touching memory before the history) with zero coefficients.
+__attribute__((target("avx2"))) void restoreAvx2(int32_t* x, const int32_t* e, int n,
+                                                 const int32_t* c, int order) {
+    constexpr int kRecent = 4;
+    const int old = order - kRecent;  // 1..66
+    const int chunks = (old + 7) / 8;
+    const int pad = chunks * 8 - old;  // lanes of the oldest chunk before x[i-order]
+    // Lane t of chunk m holds the coefficient of x[i - kRecent - 8 chunks + 8 m + t].
+    alignas(32) int32_t lanes[9 * 8];
+    for (int t = 0; t < chunks * 8; ++t) {
+        const int j = kRecent + chunks * 8 - 1 - t;
+        lanes[t] = j < order ? c[j] : 0;
+    }
+    alignas(32) int32_t maskLanes[8];
+    for (int t = 0; t < 8; ++t) maskLanes[t] = t < pad ? 0 : -1;
+    const __m256i mask = _mm256_load_si256((const __m256i*)maskLanes);
+    __m256i k[9];
+    for (int m = 0; m < chunks; ++m) k[m] = _mm256_load_si256((const __m256i*)(lanes + 8 * m));
+    const uint32_t c0 = (uint32_t)c[0], c1 = (uint32_t)c[1], c2 = (uint32_t)c[2], c3 = (uint32_t)c[3];
+    uint32_t h0 = (uint32_t)x[-1], h1 = (uint32_t)x[-2], h2 = (uint32_t)x[-3], h3 = (uint32_t)x[-4];
+    for (int i = 0; i < n; ++i) {
+        // The oldest chunk starts pad lanes before x[i-order]: an address
+        // only, none of those lanes is loaded.
+        const int32_t* oldest = x + i - order;
+        const int32_t* first = (const int32_t*)((uintptr_t)oldest - sizeof(int32_t) * (uintptr_t)pad);
+        __m256i sum = _mm256_mullo_epi32(_mm256_maskload_epi32((const int*)first, mask), k[0]);
+        for (int m = 1; m < chunks; ++m)
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
+        __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
+        const uint32_t older = (uint32_t)_mm_cvtsi128_si32(s4);
+        const uint32_t acc = 15u + older + c3 * h3 + c2 * h2 + c1 * h1 + c0 * h0;
+        const uint32_t v = (uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4);
+        x[i] = (int32_t)v;
+        h3 = h2;
+        h2 = h1;
+        h1 = h0;
+        h0 = v;
+    }
+}
+
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void lpcRestore(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
+    if (order < 0) order = 0;
+#ifdef ZR_RESTORE_AVX2
+    if (order > 4 && order <= 70 && haveAvx2()) return restoreAvx2(x, e, n, c, order);
+#endif
+    restoreScalar(x, e, n, c, order);
 }
 
 int32_t estimateParameter(uint32_t sum, int n) {

@@ -31,6 +31,12 @@ int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
 void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3,
                     uint32_t sums[4]);
 
+// The decoders' inverse of the linear-prediction residual: for i = 0..n-1,
+// x[i] = e[i] + ((15 + sum_{j<order} c[j] x[i-1-j]) >> 4) in 32-bit wrapping
+// arithmetic (an arithmetic shift), reading the history x[-1..-order] and
+// the samples it has just restored. order 0..70; x and e do not overlap.
+void lpcRestore(int32_t* x, const int32_t* e, int n, const int32_t* c, int order);
+
 // k = 0 when S ln2 < n, else floor(log2(S ln2 / n) + 0.5), in x87 extended
 // precision exactly as the format's encoder decides it.
 int32_t estimateParameter(uint32_t sum, int n);

@@ -340,6 +340,54 @@ TEST(BitRoundTrip, AcrossTheFullBufferBoundary) {
     }
 }
 
+// The block reader against one readSignedRice per code: the same values, and
+// the stream left in the same state (what follows reads the same), over Rice
+// data, random bytes, long zero runs and the end of the data, with every
+// parameter, from any bit position, through a small and the full buffer.
+TEST(RiceBlock, SameValuesAndStateAsSingleCodes) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int k = 1 + (int)(rng() % 32);
+        const int kind = (int)(rng() % 4);
+        Bytes data;
+        if (kind == 0) {  // Rice codes of that parameter, mostly short
+            data = written([&](Stream& s) {
+                for (int i = 0; i < 3000; ++i) {
+                    uint32_t q = rng() % 16 == 0 ? rng() % 90 : rng() % 3;
+                    uint32_t low = (uint32_t)rng() & zr::bitMask(k);
+                    zr::writeRice(s, (k >= 32 ? 0 : q << k) | low, k);
+                }
+            });
+            data.resize(data.size() - rng() % 3);  // often cut inside a code
+        } else {
+            data.resize(200 + rng() % 9000);
+            for (auto& b : data) {
+                uint32_t r = rng();
+                b = kind == 1 ? (uint8_t)r : kind == 2 ? (r % 5 == 0 ? (uint8_t)(r >> 8) : 0) : (uint8_t)(r & r >> 8 & r >> 16);
+            }
+        }
+        const uint32_t buffer = trial % 3 == 0 ? 12 : zr::kStreamBufferSize;
+        Reader a(data, buffer), b(data, buffer);
+        const int skip = (int)(rng() % 41);
+        uint32_t v;
+        zr::readBits(*a, &v, skip);
+        zr::readBits(*b, &v, skip);
+        const int n = 1 + (int)(rng() % 600);
+        std::vector<int32_t> got(n, 7), want(n);
+        for (int round = 0; round < 6; ++round) {
+            zr::readSignedRiceBlock(*a, got.data(), n, k);
+            for (int i = 0; i < n; ++i) want[i] = zr::readSignedRice(*b, k);
+            ASSERT_EQ(got, want) << trial << " " << round;
+            ASSERT_EQ(zr::tellStream(*a), zr::tellStream(*b)) << trial;
+            ASSERT_EQ(zr::atEndOfData(*a), zr::atEndOfData(*b)) << trial;
+            uint32_t fa = 0, fb = 0;
+            const int width = (int)(rng() % 33);
+            ASSERT_EQ(zr::readBits(*a, &fa, width), zr::readBits(*b, &fb, width)) << trial;
+            ASSERT_EQ(fa, fb) << trial;
+        }
+    }
+}
+
 TEST(BitRoundTrip, ThroughATwelveByteBuffer) {
     size_t size = 0;
     for (uint32_t seed : {4u, 5u}) roundTrip(seed, 5000, 10, &size);

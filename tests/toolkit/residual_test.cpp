@@ -215,4 +215,30 @@ TEST(Residual, EstimateParameterExamples) {
         EXPECT_EQ(zr::estimateParameter(c.sum, c.n), c.k) << "S " << c.sum << " n " << c.n;
 }
 
+// The restore kernels against the plain recursion, in wrapping arithmetic:
+// every order 0..70, blocks of 1..570, audio-like and extreme values, with a
+// guard region before the history that must stay unread and unchanged.
+TEST(Residual, LpcRestoreEqualsThePlainRecursion) {
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int order = trial % 71;
+        const int n = trial % 7 == 0 ? 1 + (int)(rng() % 8) : 1 + (int)(rng() % 570);
+        const bool wild = trial % 5 == 0;
+        std::vector<int32_t> c(order + 1);
+        for (auto& v : c) v = wild ? (int32_t)rng() : (int32_t)(rng() % 64) - 32;
+        std::vector<int32_t> e(n);
+        for (auto& v : e) v = wild ? (int32_t)rng() : (int32_t)(rng() % 200) - 100;
+        const int front = order;
+        std::vector<int32_t> got(front + n), want(front + n);
+        for (int i = 0; i < front; ++i) got[i] = want[i] = wild ? (int32_t)rng() : (int32_t)(rng() % 60000) - 30000;
+        zr::lpcRestore(got.data() + front, e.data(), n, c.data(), order);
+        for (int i = 0; i < n; ++i) {
+            uint32_t acc = 15u;
+            for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)want[front + i - 1 - j];
+            want[front + i] = (int32_t)((uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4));
+        }
+        ASSERT_EQ(got, want) << "order " << order << " n " << n;
+    }
+}
+
 }  // namespace
