@@ -1,6 +1,7 @@
 // The worker pool with in-order commits, and the parallel add built on it.
 #include "driver/parallel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -18,8 +19,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/console.h"
@@ -219,25 +221,36 @@ void captureMark(void* context, char mark) {
     if (job.stop->load(std::memory_order_relaxed)) throw Abandoned{};
 }
 
-// A file without a name in the current directory (where the temporary
-// archive lives): O_TMPFILE where the file system has it, else a new
-// "rqtmp<n>.OOO" removed at once, with the interrupt signals blocked so the
-// handler never finds the name on disk. -1 on failure.
-int openScratch() {
+// Scratch files live in the current directory, beside the temporary
+// archive. Where the file system has O_TMPFILE they never have a name.
+int openUnnamedScratch() {
 #ifdef O_TMPFILE
-    int fd = ::open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    return ::open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+#else
+    return -1;
 #endif
+}
+
+bool unnamedScratchWorks() {
+    const int fd = openUnnamedScratch();
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Elsewhere a new "rqtmp<n>.OOO" is removed at once, with the interrupt
+// signals blocked so the handler never finds the name on disk. -1 on failure.
+int openNamedScratch() {
     recovery::InterruptGuard guard;
     for (int from = 0;;) {
         int n = 0;
         const char* name = newTempName("", from, &n);
         if (!name) return -1;
         const std::string host = platform::hostPath(name);
-        int named = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (named >= 0) {
+        int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
             ::unlink(host.c_str());
-            return named;
+            return fd;
         }
         if (errno != EEXIST) return -1;
         from = n + 1;
@@ -289,6 +302,50 @@ LookAhead lookAheadFor(int workers) {
     return ahead;
 }
 
+// File sizes as a scheduling hint, cheap enough for the calling thread to
+// read while the workers pack: each directory is resolved and listed once,
+// then one stat per file. 0 where a size cannot be had that way.
+struct SizeHints {
+    struct Directory {
+        std::string host;
+        std::unordered_map<std::string, std::string> byUpper;  // upper-cased name -> name on disk
+    };
+    std::unordered_map<std::string, Directory> dirs;
+
+    static std::string upper(std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        return text;
+    }
+
+    uint64_t of(const char* path) {
+        const char* base = baseName(path);
+        const std::string dirName(path, (size_t)(base - path));
+        auto found = dirs.find(dirName);
+        if (found == dirs.end()) {
+            Directory d;
+            d.host = dirName.empty() ? std::string(".") : platform::hostPath(dirName.c_str());
+            if (DIR* listing = ::opendir(d.host.c_str())) {
+                while (const dirent* e = ::readdir(listing)) {
+                    std::string key = upper(e->d_name);
+                    auto at = d.byUpper.find(key);
+                    // The exact spelling first, then the first in byte order.
+                    if (at == d.byUpper.end() || (key != at->second && (key == e->d_name || e->d_name < at->second)))
+                        d.byUpper[key] = e->d_name;
+                }
+                ::closedir(listing);
+            }
+            found = dirs.emplace(dirName, std::move(d)).first;
+        }
+        const Directory& d = found->second;
+        auto name = d.byUpper.find(upper(base));
+        if (name == d.byUpper.end()) return 0;
+        struct stat st;
+        const std::string host = d.host + "/" + name->second;
+        return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
+    }
+};
+
 // Copies the first extent bytes of the scratch file to the archive's
 // position through its buffer. False when a read or a write failed.
 bool copyScratch(int scratch, uint64_t extent, Stream& archive) {
@@ -320,23 +377,33 @@ int64_t addNewFiles(int workers) {
     }
     int64_t count = 0;
     size_t committed = 0;
-    if (toPack > 1) {
+    // Storing is a copy: workers would only write every byte twice.
+    if (toPack > 1 && st.level != 0) {
         if ((size_t)workers > toPack) workers = (int)toPack;
+        // Sizes are read as the files are handed out, while the workers
+        // already pack the first ones.
+        SizeHints hints;
         std::vector<uint64_t> sizes(n, 0);
-        for (size_t i = 0; i < n; ++i) {
-            platform::FileStatus status;
-            if (!jobs[i]->duplicate && platform::fileStatus(st.selection[i].c_str(), &status))
-                sizes[i] = status.size;
-        }
+        std::vector<char> sized(n, 0);
         OrderedWork batch;
-        batch.cost = [&](size_t i) { return sizes[i]; };
+        batch.cost = [&](size_t i) {
+            if (!sized[i] && !jobs[i]->duplicate) sizes[i] = hints.of(st.selection[i].c_str());
+            sized[i] = 1;
+            return sizes[i];
+        };
+        // Workers make their own unnamed files where the file system can;
+        // named ones are made here, where the interrupt signals can be held
+        // off until the name is gone again.
+        const bool unnamed = unnamedScratchWorks();
         batch.prepare = [&](size_t i) {
-            if (!jobs[i]->duplicate) jobs[i]->scratch = openScratch();
+            if (!jobs[i]->duplicate && !unnamed) jobs[i]->scratch = openNamedScratch();
         };
         batch.work = [&](size_t i, const std::atomic<bool>& stop) {
             FileJob& job = *jobs[i];
             job.stop = &stop;
-            if (!job.duplicate) packIntoScratch(st.selection[i].c_str(), job);
+            if (job.duplicate) return;
+            if (unnamed) job.scratch = openUnnamedScratch();
+            packIntoScratch(st.selection[i].c_str(), job);
         };
         batch.commit = [&](size_t i) {
             FileJob& job = *jobs[i];

@@ -63,7 +63,8 @@ size_t runOrdered(size_t n, int workers, const LookAhead& ahead, const OrderedWo
 // temporary archive failed ends the parallel part: the workers are stopped,
 // their scratch files closed, and that file and all later ones are added by
 // the one-core path, which then prints and ends the run as a one-core run
-// would. Returns the number of files packed.
+// would. Level 0, and a selection with fewer than two files to pack, take
+// the one-core path from the start. Returns the number of files packed.
 int64_t addNewFiles(int workers);
 
 }  // namespace zr::parallel

@@ -1,0 +1,364 @@
+// The worker pool with in-order commits, and the parallel add run in-process
+// with one worker and with many: the same archive and the same bytes printed.
+#include "driver/parallel.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/signals.h"
+#include "support/wav.h"
+
+namespace zr {
+namespace {
+
+using parallel::LookAhead;
+using parallel::OrderedWork;
+using parallel::runOrdered;
+
+LookAhead fixedAhead(size_t items) {
+    LookAhead a;
+    a.minAhead = a.maxAhead = items;
+    return a;
+}
+
+// A little work that takes a different time per item.
+void spin(size_t i) {
+    volatile uint64_t x = 0;
+    for (size_t k = 0; k < (i * 7919) % 20000; ++k) x = x + k;
+}
+
+TEST(RunOrdered, CommitsEveryItemOnceInOrderWithinTheLookAhead) {
+    constexpr size_t n = 300;
+    std::vector<std::atomic<int>> worked(n);
+    std::vector<size_t> committed;
+    size_t prepared = 0, mostAhead = 0;
+    OrderedWork batch;
+    batch.prepare = [&](size_t i) {
+        EXPECT_EQ(i, prepared);  // handed out in order
+        ++prepared;
+        mostAhead = std::max(mostAhead, prepared - committed.size());
+    };
+    batch.work = [&](size_t i, const std::atomic<bool>&) {
+        spin(i);
+        worked[i]++;
+    };
+    batch.commit = [&](size_t i) {
+        EXPECT_EQ(worked[i].load(), 1) << i;
+        committed.push_back(i);
+        return true;
+    };
+    EXPECT_EQ(runOrdered(n, 5, fixedAhead(9), batch), n);
+    ASSERT_EQ(committed.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(committed[i], i);
+        EXPECT_EQ(worked[i].load(), 1);
+    }
+    EXPECT_EQ(mostAhead, 9u);
+}
+
+TEST(RunOrdered, TheCostBudgetBoundsTheLookAheadBeyondItsMinimum) {
+    constexpr size_t n = 60;
+    size_t prepared = 0, committed = 0, mostAhead = 0;
+    OrderedWork batch;
+    batch.cost = [](size_t i) { return (uint64_t)(i % 3 == 0 ? 10 : 1); };
+    batch.prepare = [&](size_t) { mostAhead = std::max(mostAhead, ++prepared - committed); };
+    batch.work = [](size_t i, const std::atomic<bool>&) { spin(i); };
+    batch.commit = [&](size_t) {
+        ++committed;
+        return true;
+    };
+    LookAhead ahead;
+    ahead.minAhead = 2;
+    ahead.maxAhead = 50;
+    ahead.costBudget = 14;  // 1 + 1 + 10 + 1 + 1 at most: five items
+    EXPECT_EQ(runOrdered(n, 3, ahead, batch), n);
+    EXPECT_EQ(mostAhead, 5u);
+
+    // An item costlier than the budget still goes when it is within the minimum.
+    prepared = committed = mostAhead = 0;
+    batch.cost = [](size_t) { return (uint64_t)100; };
+    EXPECT_EQ(runOrdered(n, 3, ahead, batch), n);
+    EXPECT_EQ(mostAhead, 2u);
+}
+
+TEST(RunOrdered, AFreeWorkerTakesTheCostliestItemHandedOut) {
+    // Item 0, the costliest, holds the one worker until the last item is
+    // about to be handed out; the last is the cheapest, so it comes last
+    // whenever it arrives.
+    const std::vector<uint64_t> costs = {100, 9, 1, 9, 4, 3, 7, 0};
+    std::mutex m;
+    std::vector<size_t> started;
+    std::atomic<bool> release{false};
+    OrderedWork batch;
+    batch.cost = [&](size_t i) { return costs[i]; };
+    batch.prepare = [&](size_t i) {
+        if (i + 1 == costs.size()) release = true;
+    };
+    batch.work = [&](size_t i, const std::atomic<bool>&) {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            started.push_back(i);
+        }
+        while (i == 0 && !release.load()) std::this_thread::yield();
+    };
+    batch.commit = [](size_t) { return true; };
+    EXPECT_EQ(runOrdered(costs.size(), 1, fixedAhead(costs.size()), batch), costs.size());
+    // Costliest first, the earlier of equals.
+    EXPECT_EQ(started, (std::vector<size_t>{0, 1, 3, 6, 4, 5, 2, 7}));
+}
+
+TEST(RunOrdered, ACommitThatRefusesEndsTheBatchAndStopsRunningWork) {
+    std::atomic<int> running{0}, started{0};
+    OrderedWork batch;
+    batch.work = [&](size_t i, const std::atomic<bool>& stop) {
+        ++started;
+        ++running;
+        // Item 4 would never end on its own: only the stop ends it.
+        while (i == 4 && !stop.load()) std::this_thread::yield();
+        --running;
+    };
+    std::vector<size_t> committed;
+    batch.commit = [&](size_t i) {
+        committed.push_back(i);
+        return i != 2;
+    };
+    EXPECT_EQ(runOrdered(100, 3, fixedAhead(6), batch), 2u);
+    EXPECT_EQ(running.load(), 0);  // every worker joined
+    EXPECT_LE(started.load(), 8);  // nothing beyond the look-ahead was started
+    EXPECT_EQ(committed, (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(RunOrdered, AnExceptionOfACommitPassesAfterTheWorkersAreJoined) {
+    std::atomic<int> running{0};
+    OrderedWork batch;
+    batch.work = [&](size_t i, const std::atomic<bool>& stop) {
+        ++running;
+        while (i == 5 && !stop.load()) std::this_thread::yield();
+        --running;
+    };
+    batch.commit = [&](size_t i) {
+        if (i == 3) throw std::runtime_error("commit failed");
+        return true;
+    };
+    EXPECT_THROW(runOrdered(50, 4, fixedAhead(8), batch), std::runtime_error);
+    EXPECT_EQ(running.load(), 0);
+}
+
+TEST(RunOrdered, WorkRunsWithTheInterruptSignalsBlocked) {
+    std::atomic<int> unblocked{0};
+    OrderedWork batch;
+    batch.work = [&](size_t, const std::atomic<bool>&) {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            if (!sigismember(&mask, sig)) ++unblocked;
+    };
+    batch.commit = [](size_t) { return true; };
+    EXPECT_EQ(runOrdered(20, 4, fixedAhead(8), batch), 20u);
+    EXPECT_EQ(unblocked.load(), 0);
+    // The calling thread's own mask is as it was.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGINT));
+}
+
+TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int cpus = CPU_COUNT(&all);
+    EXPECT_EQ(parallel::workerCount(), std::min(cpus, parallel::kMaxWorkers));
+
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(parallel::workerCount(), 1);
+    parallel::setWorkerCount(5);
+    EXPECT_EQ(parallel::workerCount(), 5);
+    parallel::setWorkerCount(0);
+    EXPECT_EQ(parallel::workerCount(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// ---- the parallel add, in-process ----
+
+struct Captured {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(int fd) {
+    std::string s;
+    char buf[65536];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    return s;
+}
+
+// Runs one command line in this process, in dir, with its output streams on files.
+Captured runHere(const std::string& dir, std::vector<std::string> args, Build build) {
+    char outName[] = "/tmp/zrpar.XXXXXX", errName[] = "/tmp/zrpar.XXXXXX";
+    int out = mkstemp(outName), err = mkstemp(errName);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved[2] = {dup(1), dup(2)};
+    dup2(out, 1);
+    dup2(err, 2);
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE();
+    args.insert(args.begin(), "zr");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = runProgram((int)args.size(), argv.data(), build);
+    std::fflush(stdout);
+    if (fchdir(home) != 0) ADD_FAILURE();
+    close(home);
+    dup2(saved[0], 1);
+    dup2(saved[1], 2);
+    close(saved[0]);
+    close(saved[1]);
+    Captured c{status, slurp(out), slurp(err)};
+    close(out);
+    close(err);
+    unlink(outName);
+    unlink(errName);
+    return c;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+// The synthetic set as WAV files, a longer file with many marks, files that
+// are stored (text, random bytes, 24-bit, empty), one of 4 GiB (skipped),
+// and arguments that repeat a name or name nothing.
+std::vector<std::string> writeMixedSet(const std::string& dir) {
+    std::vector<std::string> args;
+    for (const zrtest::Signal& s : zrtest::syntheticSet()) {
+        zrtest::WavSpec spec;
+        spec.bitsPerSample = s.bits;
+        spec.channels = s.channels;
+        zrtest::writeFile(dir + "/" + upper(s.name) + ".WAV", zrtest::makeWav(spec, s.samples));
+    }
+    zrtest::WavSpec stereo;
+    zrtest::writeFile(dir + "/LONGER.WAV", zrtest::makeWav(stereo, zrtest::music(90000, 2, 16, 21)));
+    zrtest::WavSpec deep;
+    deep.bitsPerSample = 24;
+    zrtest::writeFile(dir + "/DEEP.WAV", zrtest::makeWav(deep, zrtest::music(2000, 2, 16, 4)));
+    std::string text = "Not a WAV file at all.\n";
+    zrtest::writeFile(dir + "/NOTES.TXT", zrtest::Bytes(text.begin(), text.end()));
+    zrtest::Bytes random(70000);
+    uint32_t x = 12345;
+    for (uint8_t& b : random) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+    zrtest::writeFile(dir + "/RANDOM.BIN", random);
+    zrtest::writeFile(dir + "/EMPTY.DAT", {});
+    zrtest::writeFile(dir + "/LOCKED.BIN", {1, 2, 3});
+    chmod((dir + "/LOCKED.BIN").c_str(), 0);  // skipped silently unless run as root
+    int fd = open((dir + "/HUGE.BIN").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    EXPECT_EQ(ftruncate(fd, (off_t)1 << 32), 0);  // sparse: takes no room
+    close(fd);
+    mkdir((dir + "/sub").c_str(), 0755);
+    zrtest::writeFile(dir + "/sub/SINE_16S.WAV", random);
+    for (const char* pattern : {"*.WAV", "NOTES.TXT", "RANDOM.BIN", "EMPTY.DAT", "LOCKED.BIN", "HUGE.BIN",
+                                "EMPTY.DAT", "sub/SINE_16S.WAV", "NOSUCH.WAV"})
+        args.push_back(pattern);
+    return args;
+}
+
+struct Outcome {
+    Captured run;
+    zrtest::Bytes archive;
+};
+
+Outcome addWith(int workers, const std::string& dir, const std::vector<std::string>& args, Build build,
+                const zrtest::Bytes* oldArchive = nullptr) {
+    const std::string arc = dir + "/ARC.ZR";
+    unlink(arc.c_str());
+    if (oldArchive) zrtest::writeFile(arc, *oldArchive);
+    parallel::setWorkerCount(workers);
+    Outcome o{runHere(dir, args, build), {}};
+    parallel::setWorkerCount(0);
+    struct stat st;
+    if (stat(arc.c_str(), &st) == 0) o.archive = zrtest::readFile(arc);
+    return o;
+}
+
+class ParallelAdd : public ::testing::TestWithParam<Build> {};
+
+TEST_P(ParallelAdd, EveryLevelGivesTheOneWorkerArchiveAndOutput) {
+    zrtest::TempDir dir;
+    const std::vector<std::string> files = writeMixedSet(dir.path);
+    for (int level = 0; level <= 5; ++level) {
+        std::vector<std::string> args = {"a", "-c" + std::to_string(level), "ARC"};
+        args.insert(args.end(), files.begin(), files.end());
+        const Outcome one = addWith(1, dir.path, args, GetParam());
+        const Outcome many = addWith(7, dir.path, args, GetParam());
+        ASSERT_EQ(one.run.status, 0) << one.run.err;
+        EXPECT_EQ(many.run.status, 0);
+        EXPECT_EQ(many.run.out, one.run.out) << "level " << level;
+        EXPECT_EQ(many.run.err, one.run.err) << "level " << level;
+        EXPECT_TRUE(many.archive == one.archive) << "level " << level;
+        // The set has what it is meant to have.
+        EXPECT_NE(one.run.err.find("Warning: Duplicate filename 'SUB\\SINE_16S.WAV' (skipping)\n"),
+                  std::string::npos);
+        EXPECT_NE(one.run.err.find("Warning: File too large 'HUGE.BIN' (skipping)\n"), std::string::npos);
+        EXPECT_NE(one.run.err.find("=> (\?\?\?\?)\n"), std::string::npos);
+        if (level > 0) {
+            EXPECT_NE(one.run.err.find("\rAdding "), std::string::npos) << "no fall-back to stored";
+        }
+    }
+}
+
+TEST_P(ParallelAdd, UpdatingAnArchiveKeepsItsOtherEntriesBehindTheNewOnes) {
+    zrtest::TempDir dir;
+    const std::vector<std::string> files = writeMixedSet(dir.path);
+    // An archive of some of the files, then the whole set added to it.
+    const Outcome first = addWith(1, dir.path, {"a", "-c2", "ARC", "S*.WAV", "EMPTY.DAT"}, GetParam());
+    ASSERT_EQ(first.run.status, 0);
+    zrtest::writeFile(dir.file("ONLYOLD.TXT"), {7, 7, 7});
+    const Outcome withOld = addWith(1, dir.path, {"a", "-c2", "ARC", "ONLYOLD.TXT"}, GetParam(), &first.archive);
+    ASSERT_EQ(withOld.run.status, 0);
+    unlink(dir.file("ONLYOLD.TXT").c_str());
+    std::vector<std::string> args = {"a", "-c4", "ARC"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome one = addWith(1, dir.path, args, GetParam(), &withOld.archive);
+    const Outcome many = addWith(4, dir.path, args, GetParam(), &withOld.archive);
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    EXPECT_EQ(many.run.status, 0);
+    EXPECT_EQ(many.run.out, one.run.out);
+    EXPECT_EQ(many.run.err, one.run.err);
+    EXPECT_TRUE(many.archive == one.archive);
+    const std::string tail = "ONLYOLD.TXT";
+    EXPECT_TRUE(std::search(one.archive.begin(), one.archive.end(), tail.begin(), tail.end()) !=
+                one.archive.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ParallelAdd, ::testing::Values(Build::Zr32, Build::Zr16),
+                         [](const auto& info) { return info.param == Build::Zr32 ? "zr32" : "zr16"; });
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,243 @@
+// The programs on one core (the affinity of `taskset -c 0`) and on all the
+// cores the test may use: the same archive, the same bytes printed and the
+// same exit status, also when a write limit ends the run midway; and an
+// interrupt while workers pack leaves the old archive and no stray file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+#include "support/signals.h"
+
+namespace zre2e {
+namespace {
+
+// Runs the program with the affinity of the calling thread narrowed to one
+// CPU (oneCore) or left as it is; the child inherits it.
+Result runOn(bool oneCore, Program p, const std::string& dir, const std::vector<std::string>& args,
+             const Options& options = {}) {
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("sched_getaffinity");
+    if (oneCore) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    Result r = run(p, dir, args, options);
+    sched_setaffinity(0, sizeof all, &all);
+    return r;
+}
+
+bool severalCpus() {
+    cpu_set_t all;
+    return sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) > 1;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+// The synthetic set as WAV files, a longer file, files that are stored
+// (text, random bytes, 24-bit, empty), one of 4 GiB (skipped), and
+// arguments that repeat a base name or name nothing.
+std::vector<std::string> writeMixedSet(const std::string& dir) {
+    for (const zrtest::Signal& s : zrtest::syntheticSet()) {
+        zrtest::WavSpec spec;
+        spec.bitsPerSample = s.bits;
+        spec.channels = s.channels;
+        writeFile(dir + "/" + upper(s.name) + ".WAV", zrtest::makeWav(spec, s.samples));
+    }
+    zrtest::WavSpec stereo;
+    writeFile(dir + "/LONGER.WAV", zrtest::makeWav(stereo, zrtest::music(90000, 2, 16, 21)));
+    zrtest::WavSpec deep;
+    deep.bitsPerSample = 24;
+    writeFile(dir + "/DEEP.WAV", zrtest::makeWav(deep, zrtest::music(2000, 2, 16, 4)));
+    writeFile(dir + "/RANDOM.BIN", randomBytes(70000, 5));
+    writeFile(dir + "/EMPTY.DAT", {});
+    int fd = open((dir + "/HUGE.BIN").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    EXPECT_EQ(ftruncate(fd, (off_t)1 << 32), 0);  // sparse: takes no room
+    close(fd);
+    mkdir((dir + "/sub").c_str(), 0755);
+    writeFile(dir + "/sub/MUSIC_8M.WAV", randomBytes(100, 6));
+    return {"*.WAV", "RANDOM.BIN", "EMPTY.DAT", "HUGE.BIN", "sub/MUSIC_8M.WAV", "NOSUCH.WAV"};
+}
+
+std::vector<std::string> addArgs(int level, const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"a", "-c" + std::to_string(level), "ARC"};
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+}
+
+struct State {
+    Result run;
+    std::vector<std::string> names;
+    Bytes archive;
+    int64_t archiveTime = 0;
+};
+
+State addOn(bool oneCore, Program p, const std::string& dir, const std::vector<std::string>& args,
+            const Bytes* old, const Options& options = {}) {
+    const std::string arc = dir + "/ARC.ZR";
+    unlink(arc.c_str());
+    if (old) {
+        writeFile(arc, *old);
+        setMtime(arc, 123456789);
+    }
+    State s;
+    s.run = runOn(oneCore, p, dir, args, options);
+    s.names = listDir(dir);
+    if (exists(arc)) {
+        s.archive = readFile(arc);
+        if (old) s.archiveTime = mtimeOf(arc);  // a new archive has the time it was made
+    }
+    return s;
+}
+
+void expectSame(const State& one, const State& many, const std::string& where) {
+    EXPECT_EQ(many.run.status, one.run.status) << where;
+    EXPECT_EQ(many.run.out, one.run.out) << where;
+    EXPECT_EQ(many.run.err, one.run.err) << where;
+    EXPECT_EQ(many.names, one.names) << where;
+    EXPECT_TRUE(many.archive == one.archive) << where;
+    EXPECT_EQ(many.archiveTime, one.archiveTime) << where;
+}
+
+class Parallel : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Parallel, AllCoresWriteAndPrintWhatOneCoreDoes) {
+    if (!severalCpus()) GTEST_SKIP() << "one CPU only";
+    zrtest::TempDir dir;
+    const std::vector<std::string> files = writeMixedSet(dir.path);
+    for (int level = 0; level <= 5; ++level) {
+        const std::vector<std::string> args = addArgs(level, files);
+        const State one = addOn(true, GetParam(), dir.path, args, nullptr);
+        ASSERT_EQ(one.run.status, 0) << one.run.err;
+        EXPECT_TRUE(one.run.err.ends_with(summary(70))) << one.run.err;
+        expectSame(one, addOn(false, GetParam(), dir.path, args, nullptr), "level " + std::to_string(level));
+    }
+}
+
+TEST_P(Parallel, AWriteLimitEndsTheRunAtTheSamePointWithTheOldArchiveBack) {
+    if (!severalCpus()) GTEST_SKIP() << "one CPU only";
+    zrtest::TempDir dir;
+    std::vector<std::string> files = writeMixedSet(dir.path);
+    files.erase(files.begin() + 3);  // not the 4 GiB file: the limit is the point here
+    const Bytes old = archiveBytes({storedEntry("OLD.BIN", randomBytes(3000, 9), 1000000000)});
+    for (int level : {1, 5}) {
+        const std::vector<std::string> args = addArgs(level, files);
+        const State whole = addOn(true, GetParam(), dir.path, args, &old);
+        ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+        // Limits spread over the whole archive, some below the size of one
+        // packed file (a worker's scratch file hits them too). The limit
+        // holds for the captured output as well: none is below its size.
+        std::vector<uint64_t> limits = {20000};
+        for (int k = 1; k < 8; ++k) limits.push_back(whole.archive.size() * k / 8);
+        for (uint64_t limit : limits) {
+            Options options;
+            options.fileSizeLimit = limit;
+            const State one = addOn(true, GetParam(), dir.path, args, &old, options);
+            const std::string where = "level " + std::to_string(level) + ", limit " + std::to_string(limit);
+            EXPECT_EQ(one.run.status, 1) << where;
+            EXPECT_TRUE(one.run.err.ends_with("\nError: Disk write error.\n")) << where << "\n" << one.run.err;
+            EXPECT_TRUE(one.archive == old) << where;
+            EXPECT_EQ(one.archiveTime, 123456789) << where;
+            expectSame(one, addOn(false, GetParam(), dir.path, args, &old, options), where);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Parallel, ::testing::Values(Program::Zr32, Program::Zr16),
+                         [](const auto& info) { return std::string(programName(info.param)); });
+
+// ---- interrupts ----
+
+int entriesIn(const std::string& dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// True once the program runs worker threads and holds a scratch file open.
+bool packingInParallel(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (entriesIn(proc + "/task") < 2) return false;
+    bool scratch = false;
+    if (DIR* d = opendir((proc + "/fd").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            char target[4096];
+            ssize_t n = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            if (std::string(target).ends_with("(deleted)")) scratch = true;
+        }
+        closedir(d);
+    }
+    return scratch;
+}
+
+struct Signal {
+    int number;
+    const char* name;
+};
+
+class ParallelInterrupt : public ::testing::TestWithParam<Signal> {};
+
+TEST_P(ParallelInterrupt, LeavesTheOldArchiveWithItsTimeAndNoOtherFile) {
+    if (!severalCpus()) GTEST_SKIP() << "one CPU only";
+    zrtest::TempDir dir;
+    const Bytes old = archiveBytes({storedEntry("OLD", randomBytes(1000, 1), 1000000000)});
+    writeFile(dir.file("ARC.ZR"), old);
+    setMtime(dir.file("ARC.ZR"), 123456789);
+    std::vector<std::string> expected = {"ARC.ZR"};
+    // Sparse files: long to pack, no room taken until packed.
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "BIG" + std::to_string(i) + ".BIN";
+        int fd = open(dir.file(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_EQ(ftruncate(fd, (off_t)1 << 30), 0);
+        close(fd);
+        expected.push_back(name);
+    }
+    Started s = start(Program::Zr32, dir.path, {"a", "-c1", "ARC", "BIG*.BIN"});
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        if (waitpid(s.pid, nullptr, WNOHANG) != 0) break;  // ended already
+        seen = packingInParallel(s.pid);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(s.pid, GetParam().number);
+    Result r = finish(s);
+    ASSERT_TRUE(seen) << "the add ended before it could be interrupted";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+    EXPECT_EQ(readFile(dir.file("ARC.ZR")), old);
+    EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
+    EXPECT_EQ(listDir(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ParallelInterrupt,
+                         ::testing::Values(Signal{SIGINT, "SIGINT"}, Signal{SIGTERM, "SIGTERM"},
+                                           Signal{SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zre2e
