@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace zr {
 
 int emitBitWord(Stream& s) {
@@ -183,6 +187,12 @@ int riceBlockPlain(RiceWindow& w, int32_t* out, int i, int n, int k) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZR_RICE_LZCNT 1
+// LZCNT (ABM) is bit 5 of ECX in CPUID leaf 0x80000001; asked directly, since
+// clang's __builtin_cpu_supports knows no name for it.
+bool cpuHasLzcnt() {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+}
 __attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n,
                                                          int k) {
     return riceBlockKernel(w, out, i, n, k);
@@ -194,7 +204,7 @@ using RiceBlockFn = int (*)(RiceWindow&, int32_t*, int, int, int);
 RiceBlockFn riceBlockFn() {
 #ifdef ZR_RICE_LZCNT
     static const RiceBlockFn fn =
-        __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2") ? riceBlockLzcnt : riceBlockPlain;
+        cpuHasLzcnt() && __builtin_cpu_supports("bmi2") ? riceBlockLzcnt : riceBlockPlain;
     return fn;
 #else
     return riceBlockPlain;
