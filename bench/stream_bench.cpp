@@ -142,6 +142,29 @@ void BM_ReadRice(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRice)->Arg(0)->Arg(4)->Arg(10);
 
+// The decoders' block reader: 570 codes at a time.
+void BM_ReadRiceBlock(benchmark::State& state) {
+    int k = (int)state.range(0);
+    auto values = riceValues(k);
+    ScratchFile f;
+    zr::Stream* w = zr::openStream(f.path.c_str(), 1, 1, zr::kStreamBufferSize);
+    for (uint32_t v : values) zr::writeRice(*w, v, k + 1);
+    zr::closeStream(*w);
+    zr::freeStream(w);
+    zr::Stream* s = zr::openStream(f.path.c_str(), 0, 1, zr::kStreamBufferSize);
+    std::vector<int32_t> out(570);
+    for (auto _ : state) {
+        zr::seekStream(*s, 0, 0);
+        for (int i = 0; i + 570 <= kValues; i += 570) zr::readSignedRiceBlock(*s, out.data(), 570, k + 1);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * riceBits(values, k + 1) / 8));
+    state.SetItemsProcessed((int64_t)state.iterations() * (kValues / 570 * 570));
+    zr::closeStream(*s);
+    zr::freeStream(s);
+}
+BENCHMARK(BM_ReadRiceBlock)->Arg(0)->Arg(4)->Arg(10);
+
 // 570-frame blocks of 16-bit stereo, as the LP and ELP codecs move them.
 void BM_Frames(benchmark::State& state) {
     constexpr int kFrames = 570;

@@ -90,4 +90,21 @@ void BM_writePredictedBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_writePredictedBlock)->Arg(2)->Arg(8);
 
+// The decoders' linear-prediction restore over 570-sample blocks, by order.
+void BM_lpcRestore(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    constexpr int kN = 570;
+    std::mt19937 rng(11);
+    std::vector<int32_t> c(order + 1), e(kN), x(70 + kN);
+    for (auto& v : c) v = (int32_t)(rng() % 33) - 16;
+    for (auto& v : e) v = (int32_t)(rng() % 200) - 100;
+    for (int i = 0; i < 70; ++i) x[i] = (int32_t)(rng() % 2000) - 1000;
+    for (auto _ : state) {
+        zr::lpcRestore(x.data() + 70, e.data(), kN, c.data(), order);
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * kN);
+}
+BENCHMARK(BM_lpcRestore)->Arg(2)->Arg(4)->Arg(8)->Arg(10)->Arg(16)->Arg(32)->Arg(70);
+
 }  // namespace

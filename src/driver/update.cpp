@@ -74,6 +74,7 @@ void openTempArchive() {
         InterruptGuard guard;
         OpenFlags flags;
         flags.exclusive = true;
+        flags.earlyWriteback = true;  // synced before it takes the archive's name
         errno = 0;
         Stream* s = openStream(tempName.c_str(), 1, 1, kBufferSize, flags);
         if (s) {

@@ -50,6 +50,16 @@ bool renameNoReplace(const char* from, const char* to) {
 
 bool removeFile(const char* dosName) { return ::unlink(hostPath(dosName).c_str()) == 0; }
 
+void startWriteback(int fd, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+    ::sync_file_range(fd, (off64_t)offset, (off64_t)length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool syncFile(int fd) {
     int r;
     do {

@@ -57,6 +57,10 @@ bool renameFile(const char* from, const char* to);
 bool renameNoReplace(const char* from, const char* to);
 bool removeFile(const char* dosName);
 bool syncFile(int fd);  // fsync
+// Starts writing a range of a file to disk and returns at once (a hint: the
+// later syncFile then has less to wait for). Does nothing where the system
+// has no such call.
+void startWriteback(int fd, uint64_t offset, uint64_t length);
 
 // One key without echo: raw mode on a terminal, one byte from a pipe or file.
 // At the end of input (or on an error) it returns 'q'.

@@ -22,6 +22,8 @@ namespace zr {
 
 thread_local uint8_t ioBuffer[kIoBufferSize];
 
+constexpr uint64_t kWritebackStep = 16 * kStreamBufferSize;  // about 1 MB
+
 namespace {
 
 // Slicing-by-8 tables, made by the compiler: table[0] is the classic
@@ -173,6 +175,12 @@ int writeOut(Stream& s) {
             s.ioError = 1;
         } else {
             s.filePos += s.bufferCount;
+            // A file that will be synced goes to disk while it is written, so
+            // the sync at its end waits for little more than the last steps.
+            if (s.earlyWriteback && s.filePos >= s.writebackFrom + kWritebackStep) {
+                platform::startWriteback(s.file, s.writebackFrom, s.filePos - s.writebackFrom);
+                s.writebackFrom = s.filePos;
+            }
         }
     }
     s.bufferCount = 0;
@@ -254,6 +262,7 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, O
     }
     s->file = fd;
     s->path = name;
+    s->earlyWriteback = mode == 1 && flags.earlyWriteback;
     return s;
 }
 

@@ -16,6 +16,8 @@ struct OpenFlags {
     bool literalName = false;  // write mode: "NULL" names a real file, not the sink
     bool exclusive = false;    // write mode: fail if the file exists (O_CREAT|O_EXCL)
     bool hostName = false;     // the name is a host path already (from hostPath)
+    bool earlyWriteback = false;  // write mode: a file that will be synced; start
+                                  // writing it to disk as it grows
 };
 
 struct Stream {
@@ -44,6 +46,8 @@ struct Stream {
     int nullSink = 0;
     int ioError = 0;             // latched
     uint64_t filePos = 0;        // position of the descriptor (saves lseek calls)
+    int earlyWriteback = 0;      // see OpenFlags
+    uint64_t writebackFrom = 0;  // start of the bytes written since the last hint
 };
 
 // Process-wide scratch for copies and the interleaved bytes of one block.
