@@ -194,7 +194,7 @@ constexpr uint64_t kAheadBytes = 256ull << 20;
 // What a worker made of one selection element.
 struct FileJob {
     bool duplicate = false;
-    int scratch = -1;       // unnamed scratch file; the entry as addFile writes it
+    int scratch = -1;       // scratch file without a name: the entry as addFile writes it
     bool finished = false;  // packFile returned, no exception, scratch written out
     int packed = 0;         // packFile's result
     uint64_t length = 0;    // the entry's bytes (header and data)
@@ -282,10 +282,9 @@ void packIntoScratch(const char* path, FileJob& job) {
     captureErrorStream(nullptr);
 }
 
-// At least two files per worker ahead of the commits, more while they add
-// up to kAheadBytes (their scratch files take about as much room on disk,
-// which the archive takes soon after anyway), never so many that the
-// scratch files would use up the descriptors.
+// At least two files per worker ahead of the commits, more while their
+// sizes add up to kAheadBytes, never so many that the scratch files would
+// use up the descriptors.
 LookAhead lookAheadFor(int workers) {
     LookAhead ahead;
     ahead.minAhead = 2 * (size_t)workers;
@@ -349,13 +348,13 @@ struct SizeHints {
 // Copies the first extent bytes of the scratch file to the archive's
 // position through its buffer. False when a read or a write failed.
 bool copyScratch(int scratch, uint64_t extent, Stream& archive) {
-    static thread_local uint8_t chunk[kBufferSize];
+    std::vector<uint8_t> chunk(kBufferSize);
     for (uint64_t at = 0; at < extent;) {
-        const size_t want = extent - at < sizeof chunk ? (size_t)(extent - at) : sizeof chunk;
-        const ssize_t got = ::pread(scratch, chunk, want, (off_t)at);
+        const size_t want = extent - at < chunk.size() ? (size_t)(extent - at) : chunk.size();
+        const ssize_t got = ::pread(scratch, chunk.data(), want, (off_t)at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
-        if (!writeBytes(archive, chunk, (size_t)got)) return false;
+        if (!writeBytes(archive, chunk.data(), (size_t)got)) return false;
         at += (uint64_t)got;
     }
     return true;
