@@ -1,6 +1,7 @@
 // Benchmarks of the linear-prediction kernels: the analysis (autocorrelation
-// and Levinson-Durbin) at orders 2, 10 and 70 in both precisions, and the
-// integer residual at orders 2, 10 and 70.
+// and Levinson-Durbin) at orders 2, 10 and 70 in both precisions, the four
+// analyses of a level-5 channel block, and the integer residual at orders 2,
+// 10 and 70.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -47,6 +48,36 @@ void BM_LpcAnalysisExtended(benchmark::State& state) { analysis(state, zr::LpcPr
 void BM_LpcAnalysisSingle(benchmark::State& state) { analysis(state, zr::LpcPrecision::Single); }
 BENCHMARK(BM_LpcAnalysisExtended)->Arg(2)->Arg(10)->Arg(70);
 BENCHMARK(BM_LpcAnalysisSingle)->Arg(2)->Arg(10)->Arg(70);
+
+// The four analyses of a level-5 channel block: the samples and their first,
+// second and third differences at order 70.
+void differences(benchmark::State& state, zr::LpcPrecision precision) {
+    const std::vector<int32_t> x = musicBlock();
+    std::vector<int32_t> d[3];
+    for (auto& v : d) v.resize(kBlock);
+    const int32_t* s = x.data() + kHistory;
+    for (int i = 0; i < kBlock; ++i) {
+        d[0][i] = s[i] - s[i - 1];
+        d[1][i] = s[i] - 2 * s[i - 1] + s[i - 2];
+        d[2][i] = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
+    }
+    const int32_t* const dp[3] = {d[0].data(), d[1].data(), d[2].data()};
+    const zr::LpcPrecision saved = zr::lpcPrecision();
+    zr::setLpcPrecision(precision);
+    zr::LpcResult out[4];
+    for (auto _ : state) {
+        zr::lpcAnalysisWithDifferences(s, dp, kBlock, zr::kMaxLpcOrder, out);
+        benchmark::DoNotOptimize(out);
+    }
+    zr::setLpcPrecision(saved);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+void BM_LpcDifferencesExtended(benchmark::State& state) {
+    differences(state, zr::LpcPrecision::Extended);
+}
+void BM_LpcDifferencesSingle(benchmark::State& state) { differences(state, zr::LpcPrecision::Single); }
+BENCHMARK(BM_LpcDifferencesExtended);
+BENCHMARK(BM_LpcDifferencesSingle);
 
 void BM_LpcResidual(benchmark::State& state) {
     const int order = (int)state.range(0);

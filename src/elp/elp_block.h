@@ -66,7 +66,7 @@ struct ElpEncoder {
     // linear-prediction residuals and coefficient lists.
     int32_t copy[kElpBuffer];
     int32_t lpcRes[4][kElpBlockFrames];
-    int32_t lpcCoefs[4][kMaxLpcOrder];
+    LpcResult lpc[4];
     ElpPlan plans[2];  // trial pricings of the second channel: right, side
 };
 

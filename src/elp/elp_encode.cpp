@@ -74,11 +74,12 @@ int chooseCandidate(ElpEncoder& e, const Stream& s, const int32_t* x, int n,
     static constexpr int kLpcType[4] = {kElpLpc, kElpLpcD1, kElpLpcD2, kElpLpcD3};
     for (int p = 0; p < 4; ++p)
         cand[p] = {signal[p], kFixedType[p], estimateParameter(sums[p], n), nullptr, -1, false, 0};
+    const int32_t* const diffs[3] = {d1, d2, d3};
+    lpcAnalysisWithDifferences(x, diffs, n, kMaxLpcOrder, e.lpc);
     for (int j = 0; j < 4; ++j) {
-        int32_t kL = 0;
-        int order = lpcAnalysis(signal[j], n, e.lpcCoefs[j], &kL, kMaxLpcOrder);
-        lpcResidual(signal[j], n, e.lpcCoefs[j], order, e.lpcRes[j]);
-        cand[4 + j] = {e.lpcRes[j], kLpcType[j], kL, e.lpcCoefs[j], order, false, 0};
+        const LpcResult& a = e.lpc[j];
+        lpcResidual(signal[j], n, a.coefs, a.order, e.lpcRes[j]);
+        cand[4 + j] = {e.lpcRes[j], kLpcType[j], a.k, a.coefs, a.order, false, 0};
     }
     uint32_t costs[kElpCandidates];
     for (int i = 0; i < kElpCandidates; ++i) {

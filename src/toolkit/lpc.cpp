@@ -31,25 +31,47 @@ constexpr double kLn2 = 0.6931471805599453;
 
 using Quad = __float128;  // 113-bit mantissa: exact for the rare sums below
 
-// Every float-to-integer conversion in the analysis takes an integral value.
-// One that does not fit (only reachable from a numerically broken recursion)
-// gives INT32_MIN, the x86 "integer indefinite", instead of undefined
-// behaviour.
-int32_t integralToInt32(double v) {
+// floor(v) as an integer, without the library call (this runs for every
+// coefficient of the chosen order). A result that does not fit (only
+// reachable from a numerically broken recursion) gives INT32_MIN, the x86
+// "integer indefinite", instead of undefined behaviour.
+int32_t floorToInt32(double v) {
     if (!(v >= -2147483648.0 && v < 2147483648.0)) return INT32_MIN;
-    return (int32_t)v;
+    int64_t t = (int64_t)v;  // towards zero, exact for |v| < 2^31
+    if ((double)t > v) --t;
+    return (int32_t)t;
 }
 
 // k = floor(B + 0.5): the sum rounded to double, then floored.
-int32_t roundBits(float b) { return integralToInt32(std::floor((double)b + 0.5)); }
+int32_t roundBits(float b) { return floorToInt32((double)b + 0.5); }
 
 // B = 0.5 x ln(c0 x E) / ln 2. The product is formed with a 64-bit mantissa
 // and rounded to double; the logarithm of that double, the halving and the
 // division by ln 2 keep a 64-bit mantissa, left to right; B is single.
-float bitsPerSample(float c0, long double e) {
-    double y = (double)((long double)c0 * e);
+float bitsPerSampleExact(double y) {
     long double l = logl((long double)y);
     return (float)(0.5L * l / (long double)kLn2);
+}
+
+// The same B, mostly without the slow extended logarithm. The double
+// logarithm and the extended one both lie within about one unit in their last
+// place of ln y, so the double value b is within |b| 2^-50 of the extended
+// one (the constant 0.5 / ln 2 adds one more rounding); the margin taken is
+// 2^10 times that. Rounding to single precision is
+// monotonic: when both ends of the margin round to the same float, so does
+// the extended value, and that float is B. Only a b within the margin of a
+// single-precision rounding boundary (about one in 10^5) needs the extended
+// logarithm.
+float bitsPerSample(float c0, long double e) {
+    constexpr double kHalfOverLn2 = 0.5 / kLn2;
+    double y = (double)((long double)c0 * e);
+    if (y >= 0x1p-1000 && y <= 0x1p1000) {
+        double b = std::log(y) * kHalfOverLn2;
+        double margin = std::fabs(b) * 0x1p-40 + 0x1p-60;
+        float lo = (float)(b - margin);
+        if (lo == (float)(b + margin)) return lo;
+    }
+    return bitsPerSampleExact(y);
 }
 
 // The cost of an order, B x n + penalty, is compared and stored exactly:
@@ -84,6 +106,35 @@ bool costBelow(const Cost& c, float best) {
 float costToFloat(const Cost& c) {
     if (c.err == 0.0L) return (float)c.sum;
     return (float)c.exact();
+}
+
+// Step 6.7 for an order whose E is not 0: is B x n + penalty below best? If
+// so, best becomes that cost rounded once to single precision. Mostly decided
+// in double: B x n is exact there (n <= 2^29), and the two roundings of
+// z = (B x n + penalty) - best are below 2^-51 (|w| + |best|), so a z beyond
+// that tells the exact comparison (equality never gets past it). The rare
+// near tie, and an accepted cost that the double sum does not hold exactly,
+// go to the exact comparison above.
+bool acceptOrder(float b, int n, int penalty, float& best) {
+    if (n <= (1 << 29)) {
+        const double u = (double)b * (double)n;
+        const double pen = (double)penalty;
+        const double w = u + pen;
+        const double z = w - (double)best;
+        const double slack = (std::fabs(w) + std::fabs((double)best)) * 0x1p-51;
+        if (z > slack) return false;
+        if (z < -slack) {
+            const double bb = w - u;
+            if ((u - (w - bb)) + (pen - bb) == 0.0) {  // w is the cost itself
+                best = (float)w;
+                return true;
+            }
+        }
+    }
+    const Cost cost = orderCost(b, n, penalty);
+    if (!costBelow(cost, best)) return false;
+    best = costToFloat(cost);
+    return true;
 }
 
 // ---- block sums -----------------------------------------------------------
@@ -255,91 +306,234 @@ void lagSumsSingleWide(const int32_t* x, int n, int maxLag, float* out) {
 
 // ---- the analysis ---------------------------------------------------------
 
-// Both precisions share the recursion; Real is the type E and kj are held in
-// (long double in zr32, float in zr16).
 template <LpcPrecision P>
-int analyse(const int32_t* x, int n, int32_t* coefs, int32_t* kOut, int maxOrder) {
-    constexpr bool single = P == LpcPrecision::Single;
-    using Real = std::conditional_t<single, float, long double>;
+using RealOf = std::conditional_t<P == LpcPrecision::Single, float, long double>;
 
-    const float c0 = (float)((long double)kC0 / (long double)n);
+// What the recursion starts from: the energy E (held as the precision keeps
+// it) and R[1 .. maxOrder], each rounded to single precision.
+template <LpcPrecision P>
+struct Correlation {
+    RealOf<P> e;
+    float r[kMaxLpcOrder + 1];
+};
+
+// The order limit of step 2 (and of the working arrays).
+int clampOrder(int maxOrder, int n) {
     if (maxOrder >= n) maxOrder = n - 1;
     if (maxOrder > kMaxLpcOrder) maxOrder = kMaxLpcOrder;
-    if (maxOrder < 0) maxOrder = 0;
+    return maxOrder < 0 ? 0 : maxOrder;
+}
 
-    // The block's energy (lag 0) and its autocorrelation R[1 .. maxOrder].
+// Steps 1 and 3 and every R[j] of step 6.1 for one block x[0 .. n-1].
+template <LpcPrecision P>
+void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
     double xd[kFastBlock];
     const bool fast = loadFastBlock(x, n, xd);
-    float r[kMaxLpcOrder + 1] = {};
-    Real e;
-    if constexpr (single) {
-        if (fast) lagSumsSingleFast(xd, n, maxOrder, r);
-        else lagSumsSingleWide(x, n, maxOrder, r);
-        e = r[0];
+    c.r[0] = 0.0f;
+    if constexpr (P == LpcPrecision::Single) {
+        if (fast) lagSumsSingleFast(xd, n, maxOrder, c.r);
+        else lagSumsSingleWide(x, n, maxOrder, c.r);
+        c.e = c.r[0];
     } else {
         // The energy is below 2^64 for any block the codecs pass and is held
         // exactly; each R[j] is rounded to single precision once.
         if (fast) {
             int64_t sums[kMaxLpcOrder + 4];  // lags in fours
             lagSumsFast(xd, n, maxOrder, sums);
-            e = (long double)(uint64_t)sums[0];
-            for (int j = 1; j <= maxOrder; ++j) r[j] = (float)sums[j];
+            c.e = (long double)(uint64_t)sums[0];
+            for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
         } else {
             __int128 sums[kMaxLpcOrder + 1] = {};
             lagSumsWide(x, n, maxOrder, sums);
-            e = (long double)(unsigned __int128)sums[0];
-            for (int j = 1; j <= maxOrder; ++j) r[j] = (float)sums[j];
+            c.e = (long double)(unsigned __int128)sums[0];
+            for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
+        }
+    }
+}
+
+// The result of one recursion before quantisation.
+struct Choice {
+    int order;
+    int32_t k;
+    float a[kMaxLpcOrder];  // a[1 .. order] of the accepted order
+};
+
+// Step 6.4 as the recursion rounds it: a - kj x m with a 64-bit mantissa,
+// rounded to single precision.
+[[gnu::always_inline]] inline float updateExact(float a, float m, long double kj) {
+    return (float)((long double)a - kj * (long double)m);
+}
+
+// Steps 4 to 7 for Lanes independent blocks of the same n and maxOrder. The
+// lanes share nothing; they run side by side only so that the long chains of
+// dependent extended-precision additions of one lane overlap with those of
+// the others. Every lane performs exactly the operations, in exactly the
+// order, of a recursion of its own.
+template <LpcPrecision P, int Lanes>
+void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
+    constexpr bool single = P == LpcPrecision::Single;
+    using Real = RealOf<P>;
+
+    const float c0 = (float)((long double)kC0 / (long double)n);
+    Real e[Lanes];
+    float b[Lanes], best[Lanes];
+    int32_t k[Lanes];
+    bool live[Lanes];
+    float a[Lanes][kMaxLpcOrder + 1];
+    float r[Lanes][kMaxLpcOrder + 1];
+    for (int l = 0; l < Lanes; ++l) {
+        std::memcpy(r[l], c[l].r, sizeof(float) * (size_t)(maxOrder + 1));
+        e[l] = c[l].e;
+        k[l] = 0;
+        b[l] = best[l] = 0.0f;
+        out[l].order = 0;
+        live[l] = true;
+        if (e[l] != 0) {
+            b[l] = bitsPerSample(c0, (long double)e[l]);
+            best[l] = (float)((long double)b[l] * (long double)n);
+            k[l] = roundBits(b[l]);
         }
     }
 
-    int32_t k = 0;
-    float b = 0.0f;
-    float best = 0.0f;
-    if (e != 0) {
-        b = bitsPerSample(c0, (long double)e);
-        best = (float)((long double)b * (long double)n);
-        k = roundBits(b);
-    }
-
-    float a[kMaxLpcOrder + 1];
-    float next[kMaxLpcOrder + 1];
-    int p = 0;
     int penalty = 5;
-    for (int j = 1; j <= maxOrder && e > 0; ++j, penalty += 5) {
-        Real kj;
-        if constexpr (single) {
-            float acc = 0.0f;
-            for (int i = 1; i < j; ++i)
-                acc = (float)((long double)acc + (long double)a[i] * (long double)r[j - i]);
-            kj = (float)(((long double)r[j] - (long double)acc) / (long double)e);
-        } else {
-            long double acc = 0.0L;
-            for (int i = 1; i < j; ++i) acc += (long double)a[i] * (long double)r[j - i];
-            kj = ((long double)r[j] - acc) / e;
+    for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
+        int running = 0;
+        for (int l = 0; l < Lanes; ++l) {
+            if (live[l] && !(e[l] > 0)) {
+                // Finished: zeros let the lane idle through the shared loop.
+                live[l] = false;
+                std::memset(r[l], 0, sizeof r[l]);
+                std::memset(a[l], 0, sizeof a[l]);
+            }
+            running += live[l];
         }
+        if (!running) break;
 
-        for (int i = 1; i < j; ++i)
-            next[i] = (float)((long double)a[i] - (long double)kj * (long double)a[j - i]);
-        for (int i = 1; i < j; ++i) a[i] = next[i];
-        a[j] = (float)kj;
-
-        e = (Real)((long double)e * (1.0L - (long double)kj * (long double)kj));
-        if (e > 0) b = bitsPerSample(c0, (long double)e);
-
-        Cost cost = orderCost(b, n, penalty);
-        if (e == 0 || costBelow(cost, best)) {
-            p = j;
-            for (int i = 0; i < j; ++i) coefs[i] = quantiseCoefficient(a[i + 1]);
-            if (e == 0) {
-                k = 0;
-            } else {
-                best = costToFloat(cost);
-                k = roundBits(b);
+        // acc = sum of a[i] R[j - i] for i = 1 .. j - 1, left to right.
+        Real acc[Lanes];
+        for (int l = 0; l < Lanes; ++l) acc[l] = 0;
+        for (int i = 1; i < j; ++i) {
+            for (int l = 0; l < Lanes; ++l) {
+                if constexpr (single)
+                    acc[l] = (float)((long double)acc[l] +
+                                     (long double)a[l][i] * (long double)r[l][j - i]);
+                else
+                    acc[l] += (long double)a[l][i] * (long double)r[l][j - i];
             }
         }
+
+        for (int l = 0; l < Lanes; ++l) {
+            if (!live[l]) continue;
+            const Real kj =
+                (Real)(((long double)r[l][j] - (long double)acc[l]) / (long double)e[l]);
+            // New a[i] and a[j - i] come from the old pair, so updating the
+            // pairs in place gives what updating from a copy of a would.
+            float* al = a[l];
+            int lo = 1, hi = j - 1;
+            for (; lo < hi; ++lo, --hi) {
+                const float ai = al[lo], ah = al[hi];
+                al[lo] = updateExact(ai, ah, kj);
+                al[hi] = updateExact(ah, ai, kj);
+            }
+            if (lo == hi) al[lo] = updateExact(al[lo], al[lo], kj);
+            al[j] = (float)kj;
+            e[l] = (Real)((long double)e[l] * (1.0L - (long double)kj * (long double)kj));
+        }
+        for (int l = 0; l < Lanes; ++l)
+            if (live[l] && e[l] > 0) b[l] = bitsPerSample(c0, (long double)e[l]);
+        for (int l = 0; l < Lanes; ++l) {
+            if (!live[l]) continue;
+            if (e[l] == 0) {
+                k[l] = 0;
+            } else if (acceptOrder(b[l], n, penalty, best[l])) {
+                k[l] = roundBits(b[l]);
+            } else {
+                continue;
+            }
+            out[l].order = j;
+            std::memcpy(out[l].a, a[l] + 1, sizeof(float) * (size_t)j);
+        }
     }
-    *kOut = k < 0 ? 0 : k;
-    return p;
+    for (int l = 0; l < Lanes; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
+}
+
+int finish(const Choice& choice, int32_t* coefs, int32_t* k) {
+    for (int i = 0; i < choice.order; ++i) coefs[i] = quantiseCoefficient(choice.a[i]);
+    *k = choice.k;
+    return choice.order;
+}
+
+template <LpcPrecision P>
+int analyse(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder) {
+    maxOrder = clampOrder(maxOrder, n);
+    Correlation<P> c;
+    correlate<P>(x, n, maxOrder, c);
+    Choice choice;
+    recurse<P, 1>(&c, n, maxOrder, &choice);
+    return finish(choice, coefs, k);
+}
+
+// The exact block sums of x and of its three differences, from the lag sums
+// of x alone. A difference d'[i] = d[i] - d[i-1] of a signal d with lag sums
+// G(L) = sum for i = L .. n-1 of d[i] d[i-L] has, for 1 <= l <= n - 1,
+//   R'(l) = 2 G(l) - G(l+1) - G(l-1) + d[n-1] (d[n-l] - d[n-1-l])
+//           + d[-1] (d[l-1] - d[l]),
+//   R'(0) = 2 G(0) - 2 G(1) - 2 d[0] d[-1] + d[-1]^2 - d[n-1]^2,
+// and R'(l) = 0 for l >= n: each difference costs a few products per lag
+// instead of a pass over the block. d[-1] is the value before the block, made
+// from x's history as fixedResiduals makes it. Integer arithmetic throughout,
+// so the sums are exact. Returns false (nothing filled) unless x and x[-3 ..
+// -1] lie within -2^20 .. 2^20 - 1, which keeps every term far inside 64
+// bits (|d_3| < 2^23).
+bool differenceSums(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
+                    int64_t sums[4][kMaxLpcOrder + 8]) {
+    uint32_t bits = 0;
+    for (int t = 1; t <= 3; ++t) bits |= (uint32_t)(x[-t] ^ (x[-t] >> 31));
+    double xd[kFastBlock];
+    if (bits >= (1u << 20) || !loadFastBlock(x, n, xd)) return false;
+    lagSumsFast(xd, n, maxOrder + 3, sums[0]);
+    const int32_t* signal[3] = {x, d[0], d[1]};
+    const int64_t before[3] = {x[-1], (int64_t)x[-1] - x[-2],
+                               (int64_t)x[-1] - 2 * (int64_t)x[-2] + x[-3]};
+    for (int p = 1; p <= 3; ++p) {
+        const int64_t* g = sums[p - 1];
+        int64_t* out = sums[p];
+        const int32_t* v = signal[p - 1];
+        const int64_t h = before[p - 1];
+        const int64_t last = v[n - 1];
+        const int top = maxOrder + 3 - p;  // the next difference needs one lag more
+        out[0] = 2 * g[0] - 2 * g[1] - 2 * v[0] * h + h * h - last * last;
+        for (int l = 1; l <= top; ++l) {
+            if (l >= n) {
+                out[l] = 0;
+                continue;
+            }
+            out[l] = 2 * g[l] - g[l + 1] - g[l - 1] + last * (v[n - l] - v[n - 1 - l]) +
+                     h * (v[l - 1] - v[l]);
+        }
+    }
+    return true;
+}
+
+template <LpcPrecision P>
+void analyseWithDifferences(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
+                            LpcResult out[4]) {
+    maxOrder = clampOrder(maxOrder, n);
+    Correlation<P> c[4];
+    int64_t sums[4][kMaxLpcOrder + 8];  // lags up to maxOrder + 3, in fours
+    if (P == LpcPrecision::Extended && differenceSums(x, d, n, maxOrder, sums)) {
+        for (int p = 0; p < 4; ++p) {
+            c[p].e = (RealOf<P>)(uint64_t)sums[p][0];
+            c[p].r[0] = 0.0f;
+            for (int j = 1; j <= maxOrder; ++j) c[p].r[j] = (float)sums[p][j];
+        }
+    } else {
+        correlate<P>(x, n, maxOrder, c[0]);
+        for (int p = 0; p < 3; ++p) correlate<P>(d[p], n, maxOrder, c[p + 1]);
+    }
+    Choice choice[4];
+    recurse<P, 4>(c, n, maxOrder, choice);
+    for (int s = 0; s < 4; ++s) out[s].order = finish(choice[s], out[s].coefs, &out[s].k);
 }
 
 }  // namespace
@@ -348,7 +542,7 @@ void setLpcPrecision(LpcPrecision p) { gPrecision.store(p, std::memory_order_rel
 LpcPrecision lpcPrecision() { return gPrecision.load(std::memory_order_relaxed); }
 
 int32_t quantiseCoefficient(float a) {
-    return integralToInt32(std::floor((double)(16.0f * a) + 0.5));
+    return floorToInt32((double)(16.0f * a) + 0.5);
 }
 
 int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder) {
@@ -359,6 +553,17 @@ int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrde
     if (lpcPrecision() == LpcPrecision::Single)
         return analyse<LpcPrecision::Single>(x, n, coefs, k, maxOrder);
     return analyse<LpcPrecision::Extended>(x, n, coefs, k, maxOrder);
+}
+
+void lpcAnalysisWithDifferences(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
+                                LpcResult out[4]) {
+    if (n < 1) {
+        for (int s = 0; s < 4; ++s) out[s].order = out[s].k = 0;
+        return;
+    }
+    if (lpcPrecision() == LpcPrecision::Single)
+        return analyseWithDifferences<LpcPrecision::Single>(x, d, n, maxOrder, out);
+    analyseWithDifferences<LpcPrecision::Extended>(x, d, n, maxOrder, out);
 }
 
 void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {

@@ -213,6 +213,58 @@ TEST(LpcAnalysis, ExtremeValuesStayDefined) {
     }
 }
 
+// The batch analysis of a block and its differences gives what four single
+// analyses give, in both precisions: real signals (derived sums), values
+// beyond 2^20 (direct sums), short blocks and blocks whose energy reaches 0.
+TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
+    std::vector<std::vector<int32_t>> signals;  // 3 history values, then the block
+    auto add = [&](std::vector<int32_t> v, size_t n) {
+        if (v.size() >= n + 3) signals.emplace_back(v.begin(), v.begin() + (long)(n + 3));
+    };
+    for (const auto& sig : zrtest::syntheticSet())
+        if (sig.channels == 1) add(sig.samples, 570);
+    add(zrtest::music(700, 1, 16, 5), 570);
+    add(zrtest::music(700, 1, 16, 6), 37);
+    add(zrtest::noise(700, 1, 16, 30000, 9), 1);
+    add(zrtest::noise(700, 1, 16, 30000, 9), 4);
+    std::vector<int32_t> big = zrtest::music(700, 1, 16, 7);
+    for (auto& v : big) v *= 40;  // beyond 2^20
+    add(big, 570);
+    std::vector<int32_t> ramp(600);
+    for (int i = 0; i < 600; ++i) ramp[i] = 3 * i - 800;  // second differences vanish
+    add(ramp, 570);
+    std::vector<int32_t> edge(600, 0);
+    edge[1] = (1 << 20) - 1;  // in the history only: the block alone is small
+    edge[10] = 5;
+    add(edge, 570);
+    for (LpcPrecision p : kBoth) {
+        PrecisionScope scope(p);
+        for (const auto& v : signals) {
+            const int n = (int)v.size() - 3;
+            const int32_t* x = v.data() + 3;
+            std::vector<int32_t> d[3];
+            for (auto& dv : d) dv.resize((size_t)n);
+            for (int i = 0; i < n; ++i) {
+                d[0][i] = x[i] - x[i - 1];
+                d[1][i] = x[i] - 2 * x[i - 1] + x[i - 2];
+                d[2][i] = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+            }
+            const int32_t* const dp[3] = {d[0].data(), d[1].data(), d[2].data()};
+            const int32_t* signal[4] = {x, dp[0], dp[1], dp[2]};
+            for (int maxOrder : {70, 10, 2}) {
+                zr::LpcResult out[4];
+                zr::lpcAnalysisWithDifferences(x, dp, n, maxOrder, out);
+                for (int s = 0; s < 4; ++s) {
+                    Analysis one = analyse(std::vector<int32_t>(signal[s], signal[s] + n), maxOrder, p);
+                    ASSERT_EQ(out[s].order, one.order) << "signal " << s << " n " << n;
+                    EXPECT_EQ(out[s].k, one.k);
+                    EXPECT_EQ(std::vector<int32_t>(out[s].coefs, out[s].coefs + one.order), one.coefs);
+                }
+            }
+        }
+    }
+}
+
 TEST(LpcQuantise, HalvesGoUp) {
     EXPECT_EQ(zr::quantiseCoefficient(0.53125f), 9);    // 8.5
     EXPECT_EQ(zr::quantiseCoefficient(-0.53125f), -8);  // -8.5
