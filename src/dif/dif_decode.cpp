@@ -6,6 +6,7 @@
 #include "driver/fatal.h"
 #include "driver/wav.h"
 #include "stream/bits.h"
+#include "toolkit/residual.h"
 
 namespace zr {
 
@@ -81,22 +82,8 @@ void difDecode(Stream& archive, Stream& output, int testMode) {
         } else {
             uint32_t k = readRice(archive, 0, width == 1 ? 1 : 2);
             int rk = k >= 31 ? 32 : (int)k + 1;  // damaged k: no shift beyond the word
-            readSignedRiceBlock(archive, x, n, rk);
-            // Predictions in 32-bit wrap-around arithmetic.
-            uint32_t* u = reinterpret_cast<uint32_t*>(x);
-            switch (type) {
-                case 1:
-                    for (int i = 0; i < n; ++i) u[i] += u[i - 1];
-                    break;
-                case 2:
-                    for (int i = 0; i < n; ++i) u[i] += 2u * u[i - 1] - u[i - 2];
-                    break;
-                case 3:
-                    for (int i = 0; i < n; ++i) u[i] += 3u * (u[i - 1] - u[i - 2]) + u[i - 3];
-                    break;
-                default:
-                    break;
-            }
+            // The fixed predictor of order type, in 32-bit wrap-around arithmetic.
+            readFixedBlock(archive, x, n, rk, (int)type);
         }
         if (currentShift != 0)
             for (int i = 0; i < n; ++i) x[i] = (int32_t)((uint32_t)x[i] << currentShift);

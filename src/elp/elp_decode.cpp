@@ -67,20 +67,30 @@ void tailToHistory(int32_t* buffer, int n, uint32_t shift) {
 
 }  // namespace
 
+namespace {
+
+// The coefficient list of the linear-prediction types (none for the others):
+// false when it claims more than 70 coefficients.
+bool readCoefficients(Stream& archive, int type, int* order, int32_t* coefficients) {
+    *order = 0;
+    if (!hasCoefficients(type)) return true;
+    uint32_t count = readRice(archive, 0, 2);
+    if (count > (uint32_t)kMaxLpcOrder) return false;
+    *order = (int)count;
+    for (uint32_t j = 0; j < count; ++j) coefficients[j] = readSignedRice(archive, 2);
+    return true;
+}
+
+// Parameters of 32 and above all read a 32-bit remainder.
+int riceParameter(uint32_t k) { return k >= 31 ? 32 : (int)k + 1; }
+
+}  // namespace
+
 ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, uint32_t k,
                          int* order, int32_t* coefficients) {
-    if (hasCoefficients(type)) {
-        uint32_t count = readRice(archive, 0, 2);
-        if (count > (uint32_t)kMaxLpcOrder) return ElpRead::TooManyCoefficients;
-        *order = (int)count;
-        for (uint32_t j = 0; j < count; ++j) coefficients[j] = readSignedRice(archive, 2);
-    } else {
-        *order = 0;
-    }
+    if (!readCoefficients(archive, type, order, coefficients)) return ElpRead::TooManyCoefficients;
     if (type <= kElpFixed3) {
-        // Parameters of 32 and above all read a 32-bit remainder.
-        int parameter = k >= 31 ? 32 : (int)k + 1;
-        readSignedRiceBlock(archive, residuals, n, parameter);
+        readSignedRiceBlock(archive, residuals, n, riceParameter(k));
         return ElpRead::Ok;
     }
     return readByteBlock(archive, residuals, n) ? ElpRead::Ok : ElpRead::BadPayload;
@@ -144,27 +154,44 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
             int32_t value = (int32_t)raw - (width == 1 ? 128 : 32768);
             for (int i = 0; i < n; ++i) x[i] = value;
         } else {
+            // Rice-coded residuals (types 0..7) are restored as they are
+            // read; arithmetic-coded ones are decoded into d.residual first.
+            const bool rice = type <= kElpFixed3;
             uint32_t k = 0;
-            if (type <= kElpFixed3) k = readRice(archive, 0, width == 1 ? 1 : 2);
+            if (rice) k = readRice(archive, 0, width == 1 ? 1 : 2);
             int order = 0;
-            ElpRead r = elpReadResiduals(archive, (int)type, d.residual, n, k, &order, d.coefs);
+            ElpRead r = ElpRead::Ok;
+            if (rice) {
+                if (!readCoefficients(archive, (int)type, &order, d.coefs)) r = ElpRead::TooManyCoefficients;
+            } else {
+                r = elpReadResiduals(archive, (int)type, d.residual, n, k, &order, d.coefs);
+            }
             if (r == ElpRead::BadPayload) corruptBlock(output, testMode);
             if (r == ElpRead::TooManyCoefficients) {
                 corrupt = true;  // the block keeps its values; the next item fails
             } else {
                 const int base = (int)(type >= kElpByteCoded ? type - kElpByteCoded : type);
                 const int p = fixedOrder(base);
-                if (hasCoefficients(base) && p == 0) {
-                    lpcRestore(x, d.residual, n, d.coefs, order);
-                } else if (hasCoefficients(base)) {
-                    // The linear predictor ran on a difference signal whose
-                    // history is zero; rebuild that signal, then the samples.
+                if (hasCoefficients(base)) {
+                    // With p > 0 the linear predictor ran on a difference
+                    // signal whose history is zero: rebuild that signal, then
+                    // the samples.
                     int32_t* hist = x - kElpHistory;
-                    std::memcpy(d.save, hist, sizeof d.save);
-                    std::memset(hist, 0, sizeof d.save);
-                    lpcRestore(x, d.residual, n, d.coefs, order);
-                    std::memcpy(hist, d.save, sizeof d.save);
-                    integrate(x, n, p);
+                    if (p) {
+                        std::memcpy(d.save, hist, sizeof d.save);
+                        std::memset(hist, 0, sizeof d.save);
+                    }
+                    if (rice) {
+                        readLpcBlock(archive, x, n, riceParameter(k), d.coefs, order);
+                    } else {
+                        lpcRestore(x, d.residual, n, d.coefs, order);
+                    }
+                    if (p) {
+                        std::memcpy(hist, d.save, sizeof d.save);
+                        integrate(x, n, p);
+                    }
+                } else if (rice) {
+                    readFixedBlock(archive, x, n, riceParameter(k), p);
                 } else {
                     std::memcpy(x, d.residual, sizeof(int32_t) * (size_t)n);
                     integrate(x, n, p);

@@ -31,13 +31,11 @@ struct LpDecoder {
     int savedSideFlag = 0;
     int savedShift = 0;
     int32_t coefs[kMaxLpcOrder] = {};
-    int32_t residual[kLpBlockFrames];
 };
 
 // Arithmetic of the format: 32-bit two's complement, wrapping.
 inline int32_t add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 inline int32_t sub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-inline int32_t mul32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
 inline int32_t shl32(int32_t a, int s) { return (int32_t)((uint32_t)a << s); }
 
 // The last 70 values of an array up to the end of its block (history and
@@ -107,7 +105,6 @@ void lpDecode(Stream& archive, Stream& output, int testMode) {
         } else {
             const uint32_t k = readRice(archive, 0, kField);
             const int rk = k >= 31 ? 32 : (int)k + 1;  // a valid stream has k <= 30
-            int32_t* e = st->residual;
             if (type == kLpLinear) {
                 const uint32_t count = readRice(archive, 0, 2);
                 if (count > (uint32_t)kMaxLpcOrder) {
@@ -116,21 +113,12 @@ void lpDecode(Stream& archive, Stream& output, int testMode) {
                     const int order = (int)count;
                     int32_t* c = st->coefs;
                     for (int j = 0; j < order; ++j) c[j] = readSignedRice(archive, 2);
-                    readSignedRiceBlock(archive, e, n, rk);
-                    lpcRestore(x, e, n, c, order);
+                    readLpcBlock(archive, x, n, rk, c, order);
                 }
             } else {
-                readSignedRiceBlock(archive, e, n, rk);
-                if (type == kLpFixed1) {
-                    for (int i = 0; i < n; ++i) x[i] = add32(e[i], x[i - 1]);
-                } else if (type == kLpFixed0) {
-                    std::memcpy(x, e, sizeof(int32_t) * (size_t)n);
-                } else if (type == kLpFixed2) {
-                    for (int i = 0; i < n; ++i) x[i] = add32(e[i], sub32(shl32(x[i - 1], 1), x[i - 2]));
-                } else {  // kLpFixed3
-                    for (int i = 0; i < n; ++i)
-                        x[i] = add32(add32(e[i], mul32(3, sub32(x[i - 1], x[i - 2]))), x[i - 3]);
-                }
+                // Fixed orders 1, 0, 2, 3 by type 1 to 4.
+                static constexpr int kFixedOrder[5] = {0, 1, 0, 2, 3};
+                readFixedBlock(archive, x, n, rk, kFixedOrder[type]);
             }
         }
         if (currentShift != 0)

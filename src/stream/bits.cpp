@@ -121,63 +121,18 @@ uint32_t readRiceSlow(Stream& s, int isSigned, int k) {
 
 namespace {
 
-// The block reader's window: the next bit at bit 63 of acc, `bits` of them
-// counted (at most 63). Below them may sit the leading bits of *p, loaded
-// early; the next refill ORs the same bits in.
-struct RiceWindow {
-    uint64_t acc;
-    int bits;
-    const uint8_t* start;
-    const uint8_t* p;
-    const uint8_t* end;
-};
-
-inline void takeWindow(Stream& s, RiceWindow& w) {
-    w.start = w.p = s.buffer + (s.bufferLoaded - s.bufferCount);
-    w.end = s.buffer + s.bufferLoaded;
-    w.bits = s.bitCount;
-    w.acc = w.bits > 0 ? (uint64_t)(s.bitBuffer & bitMask(w.bits)) << (64 - w.bits) : 0;
-}
-
-// Gives the unconsumed whole bytes back to the buffer (never more than were
-// taken from it, so at most the stream's own accumulator bits stay behind).
-inline void giveWindow(Stream& s, RiceWindow& w) {
-    int back = w.bits / 8;
-    int taken = (int)(w.p - w.start);
-    if (back > taken) back = taken;
-    w.p -= back;
-    w.bits -= 8 * back;
-    s.bufferCount = (uint32_t)(w.end - w.p);
-    s.bitCount = w.bits;
-    s.bitBuffer = w.bits > 0 ? (uint32_t)(w.acc >> (64 - w.bits)) : 0;
-}
-
 // Decodes from the window while 8 bytes can be loaded at p; returns the index
-// of the first code it leaves to the single-code path (or n). The loop
-// carries only acc and bits from code to code: the refill's load address
-// moves by whole bytes and is known early.
+// of the first code it leaves to the single-code path (or n). A refill (at
+// least 56 bits) serves two codes.
 [[gnu::always_inline]] inline int riceBlockKernel(RiceWindow& w, int32_t* out, int i, int n, int k) {
-    uint64_t acc = w.acc;
-    int bits = w.bits;
-    const uint8_t* p = w.p;
-    const uint8_t* const last = w.end - 8;
-    for (; i < n && p <= last; ++i) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        acc |= __builtin_bswap64(word) >> bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
-        const int q = acc ? __builtin_clzll(acc) : 64;  // one lzcnt where there is one
-        const int len = q + 1 + k;
-        if (len > bits) break;  // the code runs past the window
-        const uint64_t low = (acc << (q + 1)) >> (64 - k);
-        acc <<= len;
-        bits -= len;
-        out[i] = unfoldSigned((uint32_t)(((uint64_t)q << k) | low));
+    RiceWindow r = w;
+    while (i < n && r.p <= r.last) {
+        refillRiceWindow(r);
+        if (!riceFromWindow(r, k, out[i])) break;  // longer than the window
+        if (++i == n) break;
+        if (__builtin_expect(riceFromWindow(r, k, out[i]), 1)) ++i;
     }
-    w.acc = acc;
-    w.bits = bits;
-    w.p = p;
+    w = r;
     return i;
 }
 
@@ -222,9 +177,9 @@ void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k) {
     RiceWindow w;
     int i = 0;
     while (i < n) {
-        takeWindow(s, w);
+        takeRiceWindow(s, w);
         i = fast(w, out, i, n, k);
-        giveWindow(s, w);
+        giveRiceWindow(s, w);
         if (i < n) {
             out[i] = readSignedRice(s, k);
             ++i;

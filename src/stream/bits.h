@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "stream/stream.h"
 
@@ -111,6 +112,67 @@ inline uint32_t readRice(Stream& s, int isSigned, int k) {
     return readRiceSlow(s, isSigned, k);
 }
 inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1, k); }
+
+// A 64-bit window over a read stream's buffer, for decoders that read many
+// codes in a row. The next bit is bit 63 of acc and `bits` of them are
+// counted (at most 63); below them may sit the leading bits of *p, loaded
+// early, which the next refill ORs in again. take copies the stream's
+// accumulator into the window; give hands the whole unconsumed bytes back to
+// the buffer (never more than were taken, so the stream's accumulator keeps
+// at most the bits it had) and leaves the stream valid for every other
+// operation. Between them only the window may read the stream.
+struct RiceWindow {
+    uint64_t acc;
+    int bits;
+    const uint8_t* start;  // p at take
+    const uint8_t* p;      // next byte not counted in bits
+    const uint8_t* last;   // the last p from which 8 bytes can be loaded
+    const uint8_t* end;
+};
+
+inline void takeRiceWindow(Stream& s, RiceWindow& w) {
+    w.start = w.p = s.buffer + (s.bufferLoaded - s.bufferCount);
+    w.end = s.buffer + s.bufferLoaded;
+    w.last = w.end - 8;
+    w.bits = s.bitCount;
+    w.acc = w.bits > 0 ? (uint64_t)(s.bitBuffer & bitMask(w.bits)) << (64 - w.bits) : 0;
+}
+
+inline void giveRiceWindow(Stream& s, RiceWindow& w) {
+    int back = w.bits / 8;
+    int taken = (int)(w.p - w.start);
+    if (back > taken) back = taken;
+    w.p -= back;
+    w.bits -= 8 * back;
+    s.bufferCount = (uint32_t)(w.end - w.p);
+    s.bitCount = w.bits;
+    s.bitBuffer = w.bits > 0 ? (uint32_t)(w.acc >> (64 - w.bits)) : 0;
+}
+
+// Brings the window to at least 56 counted bits. Needs p <= last. The load
+// address moves by whole bytes only, so it is known a code early.
+[[gnu::always_inline]] inline void refillRiceWindow(RiceWindow& w) {
+    uint64_t word;
+    std::memcpy(&word, w.p, 8);
+    w.acc |= __builtin_bswap64(word) >> w.bits;
+    w.p += (63 - w.bits) >> 3;
+    w.bits |= 56;
+}
+
+// One signed Rice code with parameter k (1..32), when it lies wholly inside
+// the counted bits: into value, true. Otherwise false and nothing consumed.
+[[gnu::always_inline]] inline bool riceFromWindow(RiceWindow& w, int k, int32_t& value) {
+    const int q = w.acc ? __builtin_clzll(w.acc) : 64;  // one lzcnt where there is one
+    const int len = q + 1 + k;
+    if (len > w.bits) return false;
+    // The marker bit and the k low bits are 2^k + low; with q - 1 above them
+    // that makes (q << k) | low.
+    const uint64_t marked = (w.acc << q) >> (63 - k);
+    w.acc <<= len;
+    w.bits -= len;
+    value = unfoldSigned((uint32_t)(((uint64_t)(int64_t)(q - 1) << k) + marked));
+    return true;
+}
 
 // Reads n signed Rice codes with parameter k (1..32) into out: the same
 // values and the same stream state as n calls of readSignedRice(s, k), read

@@ -140,45 +140,138 @@ void fixedResiduals(const int32_t* x, int n, int32_t* e1Out, int32_t* e2Out, int
     sums[3] = s3;
 }
 
+// ---- restoring samples from residuals ---------------------------------------
+//
+// Each predictor is a record whose next(x, i, e) stores x[i] = e + its
+// prediction from x[i-1] and before. The same records run over an array of
+// residuals (lpcRestore) and, fused with the Rice reader, over the codes in
+// the stream's buffer (readLpcBlock, readFixedBlock): the reader's chain
+// (the window) and the predictor's (the newest sample) are independent, so
+// the processor works on both at once.
+
 namespace {
 
-// The plain recursion; also what the kernels below must equal.
-void restorePlain(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
-    for (int i = 0; i < n; ++i) {
+// Any order: the plain recursion, also what the others must equal.
+struct PlainPredictor {
+    const int32_t* c;
+    int order;
+    [[gnu::always_inline]] void next(int32_t* x, int i, int32_t e) {
         uint32_t acc = 15u;
         for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)x[i - 1 - j];
-        x[i] = (int32_t)((uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4));
+        x[i] = (int32_t)((uint32_t)e + (uint32_t)((int32_t)acc >> 4));
     }
-}
+};
 
-// Orders up to 4: the coefficients and the last P samples live in registers,
+// Orders 0 to 4: the coefficients and the last P samples live in registers,
 // so a sample waits only for one product with the sample before it.
 template <int P>
-[[gnu::always_inline]] inline void restoreSmall(int32_t* x, const int32_t* e, int n, const int32_t* c) {
-    uint32_t k[P], h[P];
-    for (int j = 0; j < P; ++j) {
-        k[j] = (uint32_t)c[j];
-        h[j] = (uint32_t)x[-1 - j];
+struct SmallPredictor {
+    uint32_t k[P > 0 ? P : 1], h[P > 0 ? P : 1];
+    SmallPredictor(const int32_t* x, const int32_t* c) {
+        for (int j = 0; j < P; ++j) {
+            k[j] = (uint32_t)c[j];
+            h[j] = (uint32_t)x[-1 - j];
+        }
     }
-    for (int i = 0; i < n; ++i) {
+    [[gnu::always_inline]] void next(int32_t* x, int i, int32_t e) {
         uint32_t acc = 15u;
         for (int j = P - 1; j >= 0; --j) acc += k[j] * h[j];
-        const uint32_t v = (uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4);
+        const uint32_t v = (uint32_t)e + (uint32_t)((int32_t)acc >> 4);  // 15 >> 4 is 0
         x[i] = (int32_t)v;
         for (int j = P - 1; j > 0; --j) h[j] = h[j - 1];
-        h[0] = v;
+        if (P > 0) h[0] = v;
+    }
+};
+
+// The fixed polynomial predictors of orders 0 to 3: x[i-1], 2x[i-1] - x[i-2],
+// 3(x[i-1] - x[i-2]) + x[i-3].
+template <int P>
+struct FixedPredictor {
+    uint32_t a, b, c;  // x[i-1], x[i-2], x[i-3]
+    explicit FixedPredictor(const int32_t* x)
+        : a(P >= 1 ? (uint32_t)x[-1] : 0), b(P >= 2 ? (uint32_t)x[-2] : 0), c(P >= 3 ? (uint32_t)x[-3] : 0) {}
+    [[gnu::always_inline]] void next(int32_t* x, int i, int32_t e) {
+        const uint32_t pred = P == 0 ? 0 : P == 1 ? a : P == 2 ? 2u * a - b : 3u * (a - b) + c;
+        const uint32_t v = (uint32_t)e + pred;
+        x[i] = (int32_t)v;
+        c = b;
+        b = a;
+        a = v;
+    }
+};
+
+template <class Pred>
+[[gnu::always_inline]] inline void restoreArray(Pred& pred, int32_t* x, const int32_t* e, int n) {
+    for (int i = 0; i < n; ++i) pred.next(x, i, e[i]);
+}
+
+// n signed Rice codes with parameter k (1..32) through the window into pred,
+// two codes per refill; what the window cannot serve (a code longer than it,
+// the buffer's last bytes, the end of the data) goes through readSignedRice.
+// The codes read and the stream's state are those of readSignedRiceBlock.
+template <class Pred>
+[[gnu::always_inline]] inline void riceRestore(Stream& s, Pred& pred, int32_t* x, int n, int k) {
+    RiceWindow w;
+    int i = 0;
+    while (i < n) {
+        takeRiceWindow(s, w);
+        while (i < n && w.p <= w.last) {
+            refillRiceWindow(w);
+            int32_t e;
+            if (!riceFromWindow(w, k, e)) break;
+            pred.next(x, i, e);
+            if (++i == n) break;
+            if (__builtin_expect(riceFromWindow(w, k, e), 1)) {
+                pred.next(x, i, e);
+                ++i;
+            }
+        }
+        giveRiceWindow(s, w);
+        if (i < n) {
+            pred.next(x, i, readSignedRice(s, k));
+            ++i;
+        }
     }
 }
 
-void restoreScalar(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
-    switch (order) {
-        case 0: for (int i = 0; i < n; ++i) x[i] = e[i]; return;  // 15 >> 4 is 0
-        case 1: return restoreSmall<1>(x, e, n, c);
-        case 2: return restoreSmall<2>(x, e, n, c);
-        case 3: return restoreSmall<3>(x, e, n, c);
-        case 4: return restoreSmall<4>(x, e, n, c);
-        default: return restorePlain(x, e, n, c, order);
+template <class Pred>
+[[gnu::always_inline]] inline void restoreFrom(Stream* s, Pred& pred, int32_t* x, const int32_t* e, int n,
+                                               int k) {
+    if (s) {
+        riceRestore(*s, pred, x, n, k);
+    } else {
+        restoreArray(pred, x, e, n);
     }
+}
+
+// Orders 0 to 4, or any order without a vector unit.
+[[gnu::always_inline]] inline void restoreScalar(Stream* s, int32_t* x, const int32_t* e, int n, int k,
+                                                 const int32_t* c, int order) {
+    switch (order) {
+        case 0: { SmallPredictor<0> p(x, c); return restoreFrom(s, p, x, e, n, k); }
+        case 1: { SmallPredictor<1> p(x, c); return restoreFrom(s, p, x, e, n, k); }
+        case 2: { SmallPredictor<2> p(x, c); return restoreFrom(s, p, x, e, n, k); }
+        case 3: { SmallPredictor<3> p(x, c); return restoreFrom(s, p, x, e, n, k); }
+        case 4: { SmallPredictor<4> p(x, c); return restoreFrom(s, p, x, e, n, k); }
+        default: { PlainPredictor p{c, order}; return restoreFrom(s, p, x, e, n, k); }
+    }
+}
+
+[[gnu::always_inline]] inline void restoreFixed(Stream* s, int32_t* x, const int32_t* e, int n, int k,
+                                                int order) {
+    switch (order) {
+        case 0: { FixedPredictor<0> p(x); return restoreFrom(s, p, x, e, n, k); }
+        case 1: { FixedPredictor<1> p(x); return restoreFrom(s, p, x, e, n, k); }
+        case 2: { FixedPredictor<2> p(x); return restoreFrom(s, p, x, e, n, k); }
+        default: { FixedPredictor<3> p(x); return restoreFrom(s, p, x, e, n, k); }
+    }
+}
+
+void restorePlainTarget(Stream* s, int32_t* x, const int32_t* e, int n, int k, const int32_t* c, int order) {
+    restoreScalar(s, x, e, n, k, c, order);
+}
+void fixedPlainTarget(Stream* s, int32_t* x, const int32_t* e, int n, int k, int order) {
+    restoreFixed(s, x, e, n, k, order);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -186,65 +279,144 @@ void restoreScalar(int32_t* x, const int32_t* e, int n, const int32_t* c, int or
 
 // Orders 5 to 70. The four newest samples are products in registers; the
 // older ones, x[i-order] .. x[i-5], are one dot product of eight lanes per
-// step over memory written at least five samples before, so the vector loads
-// never wait on a store still in flight. The chunks end at x[i-5]; the
+// sample over memory written at least five samples before, so the vector
+// loads never wait on a store still in flight. The chunks end at x[i-5]; the
 // oldest chunk reaches back before x[i-order] and loads those lanes masked
 // off (never touching memory before the history) with zero coefficients.
-__attribute__((target("avx2"))) void restoreAvx2(int32_t* x, const int32_t* e, int n,
-                                                 const int32_t* c, int order) {
-    constexpr int kRecent = 4;
-    const int old = order - kRecent;  // 1..66
-    const int chunks = (old + 7) / 8;
-    const int pad = chunks * 8 - old;  // lanes of the oldest chunk before x[i-order]
-    // Lane t of chunk m holds the coefficient of x[i - kRecent - 8 chunks + 8 m + t].
-    alignas(32) int32_t lanes[9 * 8];
-    for (int t = 0; t < chunks * 8; ++t) {
-        const int j = kRecent + chunks * 8 - 1 - t;
-        lanes[t] = j < order ? c[j] : 0;
-    }
-    alignas(32) int32_t maskLanes[8];
-    for (int t = 0; t < 8; ++t) maskLanes[t] = t < pad ? 0 : -1;
-    const __m256i mask = _mm256_load_si256((const __m256i*)maskLanes);
+struct VectorPredictor {
+    static constexpr int kRecent = 4;
+    int order, chunks, pad;
+    __m256i mask;
     __m256i k[9];
-    for (int m = 0; m < chunks; ++m) k[m] = _mm256_load_si256((const __m256i*)(lanes + 8 * m));
-    const uint32_t c0 = (uint32_t)c[0], c1 = (uint32_t)c[1], c2 = (uint32_t)c[2], c3 = (uint32_t)c[3];
-    uint32_t h0 = (uint32_t)x[-1], h1 = (uint32_t)x[-2], h2 = (uint32_t)x[-3], h3 = (uint32_t)x[-4];
-    for (int i = 0; i < n; ++i) {
+    uint32_t c0, c1, c2, c3, h0, h1, h2, h3;
+
+    __attribute__((target("avx2"))) VectorPredictor(const int32_t* x, const int32_t* c, int order_)
+        : order(order_) {
+        const int old = order - kRecent;  // 1..66
+        chunks = (old + 7) / 8;
+        pad = chunks * 8 - old;
+        // Lane t of chunk m: the coefficient of x[i - kRecent - 8 chunks + 8 m + t].
+        alignas(32) int32_t lanes[9 * 8];
+        for (int t = 0; t < chunks * 8; ++t) {
+            const int j = kRecent + chunks * 8 - 1 - t;
+            lanes[t] = j < order ? c[j] : 0;
+        }
+        alignas(32) int32_t maskLanes[8];
+        for (int t = 0; t < 8; ++t) maskLanes[t] = t < pad ? 0 : -1;
+        mask = _mm256_load_si256((const __m256i*)maskLanes);
+        for (int m = 0; m < chunks; ++m) k[m] = _mm256_load_si256((const __m256i*)(lanes + 8 * m));
+        c0 = (uint32_t)c[0], c1 = (uint32_t)c[1], c2 = (uint32_t)c[2], c3 = (uint32_t)c[3];
+        h0 = (uint32_t)x[-1], h1 = (uint32_t)x[-2], h2 = (uint32_t)x[-3], h3 = (uint32_t)x[-4];
+    }
+
+    __attribute__((target("avx2"), always_inline)) void next(int32_t* x, int i, int32_t e) {
         // The oldest chunk starts pad lanes before x[i-order]: an address
         // only, none of those lanes is loaded.
         const int32_t* oldest = x + i - order;
         const int32_t* first = (const int32_t*)((uintptr_t)oldest - sizeof(int32_t) * (uintptr_t)pad);
         __m256i sum = _mm256_mullo_epi32(_mm256_maskload_epi32((const int*)first, mask), k[0]);
         for (int m = 1; m < chunks; ++m)
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
+            sum = _mm256_add_epi32(
+                sum, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
         __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
         s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
         const uint32_t older = (uint32_t)_mm_cvtsi128_si32(s4);
         const uint32_t acc = 15u + older + c3 * h3 + c2 * h2 + c1 * h1 + c0 * h0;
-        const uint32_t v = (uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4);
+        const uint32_t v = (uint32_t)e + (uint32_t)((int32_t)acc >> 4);
         x[i] = (int32_t)v;
         h3 = h2;
         h2 = h1;
         h1 = h0;
         h0 = v;
     }
+};
+
+// The vector kernels, and the scalar ones with lzcnt and the BMI2 shifts for
+// the window, for processors that have them. The loops of restoreArray and
+// riceRestore are written out again for the vector predictor: a template
+// without the target could not take its vector code inline.
+__attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(Stream* s, int32_t* x, const int32_t* e,
+                                                                  int n, int k, const int32_t* c, int order) {
+    if (order <= VectorPredictor::kRecent) return restoreScalar(s, x, e, n, k, c, order);
+    VectorPredictor pred(x, c, order);
+    if (!s) {
+        for (int i = 0; i < n; ++i) pred.next(x, i, e[i]);
+        return;
+    }
+    RiceWindow w;
+    int i = 0;
+    while (i < n) {
+        takeRiceWindow(*s, w);
+        while (i < n && w.p <= w.last) {
+            refillRiceWindow(w);
+            int32_t r;
+            if (!riceFromWindow(w, k, r)) break;
+            pred.next(x, i, r);
+            if (++i == n) break;
+            if (__builtin_expect(riceFromWindow(w, k, r), 1)) {
+                pred.next(x, i, r);
+                ++i;
+            }
+        }
+        giveRiceWindow(*s, w);
+        if (i < n) {
+            pred.next(x, i, readSignedRice(*s, k));
+            ++i;
+        }
+    }
+}
+__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e, int n,
+                                                                 int k, int order) {
+    restoreFixed(s, x, e, n, k, order);
 }
 
 bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("lzcnt") &&
+                            __builtin_cpu_supports("bmi2");
     return yes;
 }
 #endif
 
+void restoreAny(Stream* s, int32_t* x, const int32_t* e, int n, int k, const int32_t* c, int order) {
+    if (order < 0) order = 0;
+#ifdef ZR_RESTORE_AVX2
+    if (order <= 70 && haveAvx2()) return restoreAvx2Target(s, x, e, n, k, c, order);
+#endif
+    restorePlainTarget(s, x, e, n, k, c, order);
+}
+
 }  // namespace
 
 void lpcRestore(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
-    if (order < 0) order = 0;
+    restoreAny(nullptr, x, e, n, 1, c, order);
+}
+
+void readLpcBlock(Stream& s, int32_t* x, int n, int k, const int32_t* c, int order) {
+    if (k < 1 || k > 32) {
+        // Never in a valid stream: the single-code path takes any k.
+        for (int i = 0; i < n; ++i) {
+            int32_t e = readSignedRice(s, k);
+            restoreAny(nullptr, x + i, &e, 1, 1, c, order);
+        }
+        return;
+    }
+    restoreAny(&s, x, nullptr, n, k, c, order);
+}
+
+void readFixedBlock(Stream& s, int32_t* x, int n, int k, int order) {
+    if (order < 0 || order > 3) order = 0;
+    if (k < 1 || k > 32) {
+        for (int i = 0; i < n; ++i) {
+            int32_t e = readSignedRice(s, k);
+            restoreFixed(nullptr, x + i, &e, 1, 1, order);
+        }
+        return;
+    }
 #ifdef ZR_RESTORE_AVX2
-    if (order > 4 && order <= 70 && haveAvx2()) return restoreAvx2(x, e, n, c, order);
+    if (haveAvx2()) return fixedAvx2Target(&s, x, nullptr, n, k, order);
 #endif
-    restoreScalar(x, e, n, c, order);
+    fixedPlainTarget(&s, x, nullptr, n, k, order);
 }
 
 int32_t estimateParameter(uint32_t sum, int n) {

@@ -37,6 +37,14 @@ void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* 
 // the samples it has just restored. order 0..70; x and e do not overlap.
 void lpcRestore(int32_t* x, const int32_t* e, int n, const int32_t* c, int order);
 
+// Reads n signed Rice codes with parameter k (1..32) from s and restores
+// x[0..n-1] from them as lpcRestore would: the same samples and the same
+// stream state as readSignedRiceBlock into an array followed by lpcRestore.
+void readLpcBlock(Stream& s, int32_t* x, int n, int k, const int32_t* c, int order);
+// The same with the fixed polynomial predictor of order 0..3 (x[i-1],
+// 2x[i-1] - x[i-2], 3(x[i-1] - x[i-2]) + x[i-3]; history x[-1..-order]).
+void readFixedBlock(Stream& s, int32_t* x, int n, int k, int order);
+
 // k = 0 when S ln2 < n, else floor(log2(S ln2 / n) + 0.5), in x87 extended
 // precision exactly as the format's encoder decides it.
 int32_t estimateParameter(uint32_t sum, int n);

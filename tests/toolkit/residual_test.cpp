@@ -241,4 +241,70 @@ TEST(Residual, LpcRestoreEqualsThePlainRecursion) {
     }
 }
 
+// The fused readers against the block reader and the plain recursion:
+// the same samples and the stream left where the separate steps leave it,
+// over Rice data of every parameter (cut short or not) and random bytes,
+// through a small and the full buffer, for every order.
+TEST(Residual, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int k = 1 + (int)(rng() % 32);
+        zrtest::Bytes data;
+        if (trial % 4 != 3) {
+            zr::Stream* w = nullptr;
+            zrtest::TempDir wd;
+            w = zr::openStream(wd.file("w").c_str(), 1, 1, zr::kStreamBufferSize);
+            ASSERT_NE(w, nullptr);
+            for (int i = 0; i < 2500; ++i) {
+                uint32_t q = rng() % 20 == 0 ? rng() % 80 : rng() % 3;
+                uint32_t low = (uint32_t)rng() & zr::bitMask(k);
+                zr::writeRice(*w, (k >= 32 ? 0 : q << k) | low, k);
+            }
+            zr::closeStream(*w);
+            zr::freeStream(w);
+            data = zrtest::readFile(wd.file("w"));
+            data.resize(data.size() - rng() % 4);
+        } else {
+            data.resize(100 + rng() % 5000);
+            for (auto& b : data) b = (uint8_t)rng();
+        }
+        zrtest::TempDir dir;
+        zrtest::writeFile(dir.file("in"), data);
+        const uint32_t buffer = trial % 3 == 0 ? 12 : zr::kStreamBufferSize;
+        zr::Stream* a = zr::openStream(dir.file("in").c_str(), 0, 1, buffer);
+        zr::Stream* b = zr::openStream(dir.file("in").c_str(), 0, 1, buffer);
+        ASSERT_TRUE(a && b);
+        const bool fixed = trial % 2 == 1;
+        const int order = fixed ? (int)(rng() % 4) : (int)(rng() % 71);
+        std::vector<int32_t> c(order + 1);
+        for (auto& v : c) v = (int32_t)(rng() % 64) - 32;
+        const int n = 1 + (int)(rng() % 570);
+        std::vector<int32_t> got(70 + n), want(70 + n), e(n);
+        for (int i = 0; i < 70; ++i) got[i] = want[i] = (int32_t)(rng() % 4000) - 2000;
+        if (fixed) {
+            zr::readFixedBlock(*a, got.data() + 70, n, k, order);
+        } else {
+            zr::readLpcBlock(*a, got.data() + 70, n, k, c.data(), order);
+        }
+        zr::readSignedRiceBlock(*b, e.data(), n, k);
+        for (int i = 0; i < n; ++i) {
+            int32_t* x = want.data() + 70 + i;
+            const uint32_t a1 = (uint32_t)x[-1], a2 = (uint32_t)x[-2], a3 = (uint32_t)x[-3];
+            uint32_t acc = 15u;
+            for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)x[-1 - j];
+            const uint32_t fixedPrediction[4] = {0u, a1, 2u * a1 - a2, 3u * (a1 - a2) + a3};
+            *x = (int32_t)((uint32_t)e[i] +
+                           (fixed ? fixedPrediction[order] : (uint32_t)((int32_t)acc >> 4)));
+        }
+        ASSERT_EQ(got, want) << trial << " order " << order << " k " << k;
+        ASSERT_EQ(zr::tellStream(*a), zr::tellStream(*b)) << trial;
+        ASSERT_EQ(zr::atEndOfData(*a), zr::atEndOfData(*b)) << trial;
+        uint32_t fa = 0, fb = 0;
+        ASSERT_EQ(zr::readBits(*a, &fa, 23), zr::readBits(*b, &fb, 23));
+        ASSERT_EQ(fa, fb);
+        zr::freeStream(a);
+        zr::freeStream(b);
+    }
+}
+
 }  // namespace
