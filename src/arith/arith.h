@@ -35,6 +35,12 @@ uint32_t encodedBits(const uint8_t* input, int len);
 // (found without running the whole coder where a bound already tells).
 uint32_t encodedBitsBelow(const uint8_t* input, int len, uint32_t limit);
 
+// encodedBitsBelow of the bytes r + 128 of len residuals r, all within
+// -128 .. 127, whose smallest value is lowest and largest highest (the caller
+// has them from its own pass over the residuals).
+uint32_t residualBitsBelow(const int32_t* residuals, int len, uint32_t limit, int32_t lowest,
+                           int32_t highest);
+
 // Decodes len bytes from input. inputSize is the number of readable input bytes
 // (len + 2 from the byte-block reader); reads never go beyond it. Returns false
 // when the bit budget ran out or the table is unusable (scale 0 or above 16384).

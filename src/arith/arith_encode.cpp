@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "arith/arith.h"
 #include "arith/model.h"
@@ -238,8 +240,141 @@ uint32_t encodedBits(const uint8_t* input, int len) {
     return encode<false>(input, nullptr, len, UINT32_MAX);
 }
 
+namespace {
+
+// Table bytes for the present values (those of count > 0) within first ..
+// last, both present: one run from first to last, split at every gap of 3 or
+// more zeros (a split adds a run header of 2 bytes and drops the gap), and
+// the end byte.
+uint32_t tableBytes(const uint32_t count[256], int first, int last) {
+    uint32_t bytes = 1 + 2 + (uint32_t)(last - first + 1);
+    int gap = 0;
+    for (int s = first + 1; s < last; ++s) {
+        if (count[s]) {
+            if (gap >= 3) bytes = bytes + 2 - (uint32_t)gap;
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    if (gap >= 3) bytes = bytes + 2 - (uint32_t)gap;
+    return bytes;
+}
+
+// Byte i of the input: the byte itself, or a residual r of -128 .. 127 as
+// the byte r + 128.
+inline uint32_t byteAt(const uint8_t* input, int i) { return input[i]; }
+inline uint32_t byteAt(const int32_t* input, int i) { return ((uint32_t)input[i] + 128u) & 255u; }
+
+// encodedBitsBelow for blocks of the codec's size: the same model, table and
+// coder as encode<false>, with every pass over the alphabet limited to the
+// values present (lowest .. highest, both present), the counts kept in four
+// histograms (repeated values do not wait for each other's increments), and
+// the lower bound taken before the cumulative table is built.
+template <typename T>
+uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int highest) {
+    const int first = lowest, last = highest;
+    const size_t span = (size_t)(last - first + 1);
+    uint16_t part[4][256];
+    for (auto& h : part) std::memset(h + first, 0, sizeof(uint16_t) * span);
+    int i = 0;
+    for (; i + 4 <= len; i += 4) {
+        ++part[0][byteAt(input, i)];
+        ++part[1][byteAt(input, i + 1)];
+        ++part[2][byteAt(input, i + 2)];
+        ++part[3][byteAt(input, i + 3)];
+    }
+    for (; i < len; ++i) ++part[0][byteAt(input, i)];
+    uint32_t count[256];
+    uint32_t most = 0;
+    for (int v = first; v <= last; ++v) {
+        const uint32_t c = (uint32_t)part[0][v] + part[1][v] + part[2][v] + part[3][v];
+        count[v] = c;
+        most = std::max(most, c);
+    }
+    // First scaling (the second is a no-op: the total stays below len <=
+    // 16382, see scaleCounts).
+    const Reciprocal byD1 = makeReciprocal(most / 256 + 1);
+    uint8_t freq[256];
+    uint32_t scale = 0;
+    for (int v = first; v <= last; ++v) {
+        uint32_t q = byD1.divide(count[v]);
+        if (q == 0 && count[v] > 0) q = 1;
+        freq[v] = (uint8_t)q;
+        scale += q;
+    }
+    const uint32_t tableBits = 8u * tableBytes(count, first, last);
+    if (tableBits + 2 >= limit) return limit;
+    {
+        const LogTable& t = logTable();
+        const double delta = (double)scale / 16385.0;
+        const double whole = (double)len * std::log2((double)scale);
+        double logs = 0, slopes = 0;
+        for (int v = first; v <= last; ++v) {
+            const double c = (double)count[v];
+            const int f = count[v] ? freq[v] : 0;
+            logs += c * t.log2f[f];
+            slopes += c * t.slope[f];
+        }
+        const double bound = whole - logs - delta * slopes - (0.5 + 1e-9 * (whole + slopes));
+        if ((double)tableBits + bound >= (double)limit) return limit;
+    }
+
+    uint16_t cum[257];
+    uint32_t total = 0;
+    for (int v = 0; v < first; ++v) cum[v] = 0;
+    for (int v = first; v <= last; ++v) {
+        cum[v] = (uint16_t)total;
+        total += freq[v];
+    }
+    for (int v = last + 1; v <= 256; ++v) cum[v] = (uint16_t)total;
+
+    uint32_t bits = tableBits;
+    const Reciprocal byScale = makeReciprocal(scale);
+    uint32_t low = 0, high = 0xFFFF, pending = 0;
+    for (i = 0; i < len; ++i) {
+        const uint32_t s = byteAt(input, i);
+        const uint32_t range = high - low + 1;
+        high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
+        low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
+        int n = leadingZeros16(low ^ high);
+        if (n) {
+            bits += 1 + pending + (uint32_t)(n - 1);
+            pending = 0;
+            low = (low << n) & 0xFFFF;
+            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+        }
+        int m = std::min(leadingZeros16(~(low << 1)), leadingZeros16(high << 1));
+        pending += (uint32_t)m;
+        low = (low << m) & 0x7FFF;
+        high = ((high << m) & 0xFFFF) | 0x8000 | ((1u << m) - 1);
+        if (bits + pending + 2 >= limit) return limit;
+    }
+    return bits + pending + 2;
+}
+
+}  // namespace
+
 uint32_t encodedBitsBelow(const uint8_t* input, int len, uint32_t limit) {
-    return encode<false>(input, nullptr, len, limit);
+    // priceBelow holds counts in 16 bits and skips the second scaling.
+    if (len < 1 || len > 16382) return encode<false>(input, nullptr, len, limit);
+    uint8_t lowest = 255, highest = 0;
+    for (int i = 0; i < len; ++i) {
+        lowest = std::min(lowest, input[i]);
+        highest = std::max(highest, input[i]);
+    }
+    return priceBelow(input, len, limit, lowest, highest);
+}
+
+uint32_t residualBitsBelow(const int32_t* residuals, int len, uint32_t limit, int32_t lowest,
+                           int32_t highest) {
+    if (len > 16382) {
+        std::vector<uint8_t> bytes((size_t)len);
+        for (int i = 0; i < len; ++i) bytes[(size_t)i] = (uint8_t)byteAt(residuals, i);
+        return encode<false>(bytes.data(), nullptr, len, limit);
+    }
+    if (len < 1) return 0;
+    return priceBelow(residuals, len, limit, lowest + 128, highest + 128);
 }
 
 }  // namespace zr

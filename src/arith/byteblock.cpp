@@ -63,12 +63,27 @@ uint32_t byteBlockCost(const int32_t* residuals, int count, int type, const int3
 uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const int32_t* coefs,
                             int coefCount, uint32_t limit) {
     if (count < 0) count = 0;
-    if (!fitsInByte(residuals, count)) return 8u * (uint32_t)count;
+    ByteScratch input((size_t)count);
+    // The range test and the mapping in one pass.
+    uint32_t outside = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t v = (uint32_t)residuals[i] + 128u;
+        outside |= v & ~255u;
+        input.data[i] = (uint8_t)v;
+    }
+    if (outside) return 8u * (uint32_t)count;
     const uint32_t fixed = headerBits(type, coefs, coefCount) + 12u;
     if (fixed >= limit) return limit;
-    ByteScratch input((size_t)count);
-    mapToBytes(residuals, count, input.data);
     return encodedBitsBelow(input.data, count, limit - fixed) + fixed;
+}
+
+uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type,
+                                   const int32_t* coefs, int coefCount, uint32_t limit,
+                                   int32_t lowest, int32_t highest) {
+    if (count <= 0) return byteBlockCostBelow(residuals, count, type, coefs, coefCount, limit);
+    const uint32_t fixed = headerBits(type, coefs, coefCount) + 12u;
+    if (fixed >= limit) return limit;
+    return residualBitsBelow(residuals, count, limit - fixed, lowest, highest) + fixed;
 }
 
 bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,

@@ -28,6 +28,11 @@ uint32_t byteBlockCost(const int32_t* residuals, int count, int type, const int3
 // or 8 * count when the residuals do not fit. For pricing against a budget.
 uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const int32_t* coefs,
                             int coefCount, uint32_t limit);
+// byteBlockCostBelow for residuals whose smallest value is lowest and largest
+// highest, both within -128 .. 127 (so they fit).
+uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type,
+                                   const int32_t* coefs, int coefCount, uint32_t limit,
+                                   int32_t lowest, int32_t highest);
 bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
                     const int32_t* coefs, int coefCount);
 // Reads the length and payload of a block whose type and coefficients the caller

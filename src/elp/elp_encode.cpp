@@ -59,9 +59,78 @@ struct Candidate {
     uint32_t cost;
 };
 
+// Steps 1 to 3 of candidateCost: the residual-code prices at k - 1, k and
+// k + 1 (k raised to 1 first) taken in one pass over the residuals, and the
+// one refinement step. Returns the price of the refined k. The sums wrap in
+// 32 bits exactly as residualBits does.
+// The residuals' smallest and largest values come along (for the byte-coded
+// form).
+uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, int32_t& k,
+                    const int32_t* coefficients, int coefCount, int32_t* lowest = nullptr,
+                    int32_t* highest = nullptr) {
+    if (k <= 0) k = 1;
+    uint32_t price[3];
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    if (k + 1 <= 30) {
+        uint32_t q[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            const int32_t r = residuals[i];
+            const uint32_t m = (uint32_t)r ^ (uint32_t)(r >> 31);
+            q[0] += m >> (k - 1);
+            q[1] += m >> k;
+            q[2] += m >> (k + 1);
+            lo = std::min(lo, r);
+            hi = std::max(hi, r);
+        }
+        for (int t = 0; t < 3; ++t) {
+            const int kt = k - 1 + t;
+            // The header alone: predictedBlockBits of no residuals.
+            price[t] = predictedBlockBits(s, residuals, 0, type, kt, coefficients, coefCount) +
+                       q[t] + (uint32_t)n * (uint32_t)(kt + 2);
+        }
+    } else {
+        for (int t = 0; t < 3; ++t)
+            price[t] = predictedBlockBits(s, residuals, n, type, k - 1 + t, coefficients, coefCount);
+        for (int i = 0; i < n; ++i) {
+            lo = std::min(lo, residuals[i]);
+            hi = std::max(hi, residuals[i]);
+        }
+    }
+    if (lowest) *lowest = lo;
+    if (highest) *highest = hi;
+    const uint32_t below = price[0], at = price[1], above = price[2];
+    if (below < std::min(at, above)) {
+        k = k - 1;
+        return below;
+    }
+    if (above < at) {
+        k = k + 1;
+        return above;
+    }
+    return at;
+}
+
+// Steps 4 and 5 of candidateCost against a limit: the byte-coded form counts
+// only below it.
+uint32_t byteForm(const int32_t* residuals, int n, int type, bool& useByteCoding,
+                  const int32_t* coefficients, int coefCount, uint32_t rice, uint32_t limit) {
+    uint32_t a = byteBlockCostBelow(residuals, n, type + kElpByteCoded, coefficients, coefCount,
+                                    limit);
+    useByteCoding = a < limit;
+    return useByteCoding ? a : rice;
+}
+
 // Steps 5 to 8 of coding a block: prices the candidates of x[0..n-1] (already
 // shifted, history readable) and returns the index of the cheapest. The
 // candidates' data live in e's scratch and x until the next call.
+//
+// The residual-code prices of all eight come first. A byte-coded form then
+// matters only where it could win: below every earlier candidate's price and
+// not above any later one's. Prices that are at least that bound may be
+// priced as the residual code alone: the winner's own form is always below
+// its bound, so it is priced exactly, and every other candidate still costs
+// at least as much as the winner (more than it, if earlier), so the choice,
+// its cost and its k stay those of pricing every form in full.
 int chooseCandidate(ElpEncoder& e, const Stream& s, const int32_t* x, int n,
                     Candidate cand[kElpCandidates]) {
     int32_t* d1 = e.diff[0] + kElpHistory;
@@ -81,11 +150,32 @@ int chooseCandidate(ElpEncoder& e, const Stream& s, const int32_t* x, int n,
         lpcResidual(signal[j], n, a.coefs, a.order, e.lpcRes[j]);
         cand[4 + j] = {e.lpcRes[j], kLpcType[j], a.k, a.coefs, a.order, false, 0};
     }
-    uint32_t costs[kElpCandidates];
+    uint64_t rice[kElpCandidates];
+    int32_t lowest[kElpCandidates], highest[kElpCandidates];
     for (int i = 0; i < kElpCandidates; ++i) {
         Candidate& c = cand[i];
-        c.cost = candidateCost(s, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs,
-                               c.coefCount);
+        rice[i] = refineRice(s, c.residuals, n, c.type, c.k, c.coefs, c.coefCount, &lowest[i],
+                             &highest[i]);
+    }
+    uint32_t costs[kElpCandidates];
+    const uint64_t common = std::min<uint64_t>(8u * (uint64_t)n, 4096u);
+    for (int i = 0; i < kElpCandidates; ++i) {
+        Candidate& c = cand[i];
+        uint64_t limit = std::min(rice[i], common);
+        for (int j = 0; j < kElpCandidates; ++j)
+            if (j != i) limit = std::min(limit, j < i ? rice[j] : rice[j] + 1);
+        // Residuals outside -128 .. 127 have no byte-coded form.
+        c.useByteCoding = false;
+        c.cost = (uint32_t)rice[i];
+        if (n > 0 && lowest[i] >= -128 && highest[i] <= 127) {
+            const uint32_t a =
+                byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded, c.coefs,
+                                          c.coefCount, (uint32_t)limit, lowest[i], highest[i]);
+            if (a < limit) {
+                c.useByteCoding = true;
+                c.cost = a;
+            }
+        }
         costs[i] = c.cost;
     }
     return argMin(costs, kElpCandidates);
@@ -115,27 +205,11 @@ void keepHistory(int32_t* buffer, int n) {
 
 uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int type, int32_t& k,
                        bool& useByteCoding, const int32_t* coefficients, int coefCount) {
-    if (k <= 0) k = 1;
-    uint32_t below = predictedBlockBits(s, residuals, n, type, k - 1, coefficients, coefCount);
-    uint32_t at = predictedBlockBits(s, residuals, n, type, k, coefficients, coefCount);
-    uint32_t above = predictedBlockBits(s, residuals, n, type, k + 1, coefficients, coefCount);
-    uint32_t best;
-    if (below < std::min(at, above)) {
-        k = k - 1;
-        best = below;
-    } else if (above < at) {
-        k = k + 1;
-        best = above;
-    } else {
-        best = at;
-    }
+    const uint32_t best = refineRice(s, residuals, n, type, k, coefficients, coefCount);
     // The byte-coded form counts only below all three bounds; a price known
     // to reach them need not be exact.
     const uint32_t limit = std::min({best, 8u * (uint32_t)n, 4096u});
-    uint32_t a = byteBlockCostBelow(residuals, n, type + kElpByteCoded, coefficients, coefCount,
-                                    limit);
-    useByteCoding = a < limit;
-    return useByteCoding ? a : best;
+    return byteForm(residuals, n, type, useByteCoding, coefficients, coefCount, best, limit);
 }
 
 uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n,
