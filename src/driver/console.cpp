@@ -4,9 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "stream/stream.h"
+
 namespace zr {
 
 void printOut(const char* format, ...) {
+    flushProgressMarks();
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);
@@ -38,6 +41,7 @@ void printErr(const char* format, ...) {
         return;
     }
     std::fflush(stdout);
+    flushProgressMarks();
     std::vfprintf(stderr, format, args);
     va_end(args);
 }

@@ -2,6 +2,8 @@
 // finishing of an updated archive and the summary.
 #include "driver/driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -245,6 +247,9 @@ int runProgram(int argc, char** argv, Build build) {
     std::memset(ioBuffer, 0, sizeof ioBuffer);
     setLpcPrecision(build == Build::Zr16 ? LpcPrecision::Single : LpcPrecision::Extended);
     platform::installInterruptHandler(recovery::abortHandler);
+    // A terminal shows each progress mark as it comes; a file or a pipe gets
+    // them a line at a time.
+    bufferProgressMarks(!::isatty(STDERR_FILENO));
     int status;
     try {
         status = runSteps(argc, argv);
@@ -262,6 +267,7 @@ int runProgram(int argc, char** argv, Build build) {
         status = 1;
     }
     resetRun(build);
+    bufferProgressMarks(false);
     std::fflush(stdout);
     return status;
 }

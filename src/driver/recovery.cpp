@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "stream/stream.h"
 
 namespace zr::recovery {
 
@@ -165,6 +166,7 @@ void undo() {
 void abortHandler(int) {
     if (gHandling) return;
     gHandling = 1;
+    flushProgressMarksFromSignal();
     say("\nError: User abort!\n");
     undo();
     ::_exit(1);

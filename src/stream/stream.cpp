@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -375,13 +377,20 @@ uint64_t tellStream(const Stream& s) {
 }
 
 int seekStream(Stream& s, int64_t offset, int origin) {
-    int64_t target;
-    if (origin == 1) {
-        target = (int64_t)tellStream(s) + offset;  // before the flush drops the buffer
-    }
+    const uint64_t logical = tellStream(s);  // before the flush drops the buffer
+    int64_t target = 0;
+    if (origin == 1) target = (int64_t)logical + offset;
     s.atEnd = 0;
     s.crc = 0xFFFFFFFFu;
-    flushStream(s);
+    if (s.mode == 0) {
+        // What the flush would do, but the one repositioning below serves
+        // both: the buffer and the accumulator are dropped.
+        s.bufferCount = 0;
+        s.bufferLoaded = 0;
+        s.bitCount = 0;
+    } else {
+        flushStream(s);
+    }
     if (s.nullSink || s.file < 0) return -1;
     off_t r;
     if (origin == 0) {
@@ -391,9 +400,13 @@ int seekStream(Stream& s, int64_t offset, int origin) {
     } else if (origin == 2) {
         r = ::lseek(s.file, (off_t)offset, SEEK_END);
     } else {
+        r = -1;
+    }
+    if (r < 0) {
+        // Left where the flush would have left it: at the logical position.
+        if (s.mode == 0 && ::lseek(s.file, (off_t)logical, SEEK_SET) >= 0) s.filePos = logical;
         return -1;
     }
-    if (r < 0) return -1;
     s.filePos = (uint64_t)r;
     s.bufferCount = 0;
     s.bufferLoaded = 0;
@@ -405,12 +418,59 @@ uint32_t finishCrc(Stream& s) {
     return ~s.crc;
 }
 
+namespace {
+
+// Marks waiting for the error stream. The count is what a signal handler may
+// write out: a mark is stored before the count takes it in.
+char gMarks[512];
+volatile sig_atomic_t gMarkCount = 0;
+bool gBufferMarks = false;
+
+void writeMarks(int n) {
+    const char* p = gMarks;
+    while (n > 0) {
+        ssize_t w = ::write(STDERR_FILENO, p, (size_t)n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= (int)w;
+    }
+}
+
+}  // namespace
+
 void emitProgress(char mark) {
     if (tlSink) {
         tlSink(tlSinkContext, mark);
+    } else if (gBufferMarks) {
+        if (gMarkCount == (sig_atomic_t)sizeof gMarks) flushProgressMarks();
+        gMarks[gMarkCount] = mark;
+        std::atomic_signal_fence(std::memory_order_release);
+        gMarkCount = gMarkCount + 1;
     } else {
         std::fputc(mark, stderr);
     }
+}
+
+void bufferProgressMarks(bool on) {
+    flushProgressMarks();
+    gBufferMarks = on;
+}
+
+void flushProgressMarks() {
+    const int n = (int)gMarkCount;
+    if (n == 0) return;
+    // Taken before the write: an interrupt now loses these marks rather
+    // than printing them twice.
+    gMarkCount = 0;
+    std::fflush(stderr);
+    writeMarks(n);
+}
+
+void flushProgressMarksFromSignal() {
+    const int n = (int)gMarkCount;
+    gMarkCount = 0;
+    writeMarks(n);
 }
 
 void setProgressSink(ProgressSink sink, void* context) {

@@ -98,6 +98,17 @@ void emitProgress(char mark);
 using ProgressSink = void (*)(void* context, char mark);
 void setProgressSink(ProgressSink sink, void* context);  // nullptr restores stderr
 
+// Marks for the error stream itself (no sink set) normally go out one by one,
+// as a terminal shows them. With buffering on (an error stream that is a file
+// or a pipe) they wait in a small buffer, written out by flushProgressMarks,
+// which whoever prints on the error stream calls first, so that a file's
+// marks cost one write instead of one each. One thread (the main one) emits
+// such marks.
+void bufferProgressMarks(bool on);
+void flushProgressMarks();
+// The same from a signal handler: write(2) only.
+void flushProgressMarksFromSignal();
+
 // Fault injection for tests: the n-th block write to a real file (counted from
 // the call, 1-based) and every later one fails as a full disk would. 0 disables.
 void failWritesAfter(uint64_t n);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -232,6 +233,37 @@ TEST(ReadStream, SeekRestartsTheCrcAndEveryOriginWorks) {
     ASSERT_EQ(zr::readBytes(*s, b, 1), 1);
     EXPECT_EQ(b[0], data[108]);
     EXPECT_NE(zr::seekStream(*s, -1000, 1), 0);
+    // A failed seek leaves the stream at its logical position.
+    EXPECT_EQ(zr::tellStream(*s), 109u);
+    ASSERT_EQ(zr::readBytes(*s, b, 1), 1);
+    EXPECT_EQ(b[0], data[109]);
+}
+
+// Marks wait while buffering is on and come out in order, before anything
+// else printed through the flush, and all of them when the buffer fills.
+TEST(Progress, BufferedMarksWaitForTheFlush) {
+    TempDir d;
+    std::fflush(stderr);
+    int saved = dup(2);
+    int fd = ::open(d.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    zr::bufferProgressMarks(true);
+    zr::emitProgress('o');
+    zr::emitProgress('c');
+    const off_t before = lseek(fd, 0, SEEK_END);
+    zr::flushProgressMarks();
+    for (int i = 0; i < 1500; ++i) zr::emitProgress('x');
+    zr::bufferProgressMarks(false);  // flushes what waits
+    zr::emitProgress('!');           // written at once again
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    EXPECT_EQ(before, 0);
+    Bytes got = zrtest::readFile(d.file("err"));
+    std::string text(got.begin(), got.end());
+    EXPECT_EQ(text, "oc" + std::string(1500, 'x') + "!");
 }
 
 TEST(ReadStream, ReadErrorIsMinusOne) {
