@@ -54,10 +54,11 @@ found=0
 printf '%-14s %12s %8s %8s %8s %9s %s\n' harness executions exec/s cov ft corpus findings
 for name in "${harnesses[@]}"; do
   dir=$work/$name
-  log=$dir/fuzz.log
-  execs=$(grep -a 'stat::number_of_executed_units' "$log" | tail -n1 | awk '{print $2}')
-  rate=$(grep -a 'stat::average_exec_per_sec' "$log" | tail -n1 | awk '{print $2}')
-  last=$(grep -aE '^#[0-9]+.*cov: ' "$log" | tail -n1)
+  # libFuzzer's last lines; the harness's own messages may share them.
+  tail=$(tail -c 300000 "$dir/fuzz.log" | tr -d '\000' | tr '\r' '\n')
+  execs=$(grep -a 'stat::number_of_executed_units' <<<"$tail" | tail -n1 | awk '{print $2}' || true)
+  rate=$(grep -a 'stat::average_exec_per_sec' <<<"$tail" | tail -n1 | awk '{print $2}' || true)
+  last=$(grep -aoE '#[0-9]+[[:space:]]+[A-Z]+[[:space:]]+cov: [0-9]+ ft: [0-9]+' <<<"$tail" | tail -n1 || true)
   cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$last")
   ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$last")
   corpus=$(ls "$dir/corpus" | wc -l)
