@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "stream/stream.h"
 
 namespace zr {
@@ -43,6 +44,8 @@ struct RunState {
     // a: the base names of the files really packed, so that an old entry is
     // only left out when a new one took its place.
     std::vector<std::string> addedNames;
+    // x: the current directory's names, read once for the whole run.
+    platform::NameSnapshot outputNames;
 };
 
 RunState& runState();

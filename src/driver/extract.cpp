@@ -52,13 +52,6 @@ bool isOpenFile(int fd, const std::string& host) {
            a.st_ino == b.st_ino;
 }
 
-// True when host is a symbolic link, dangling or not: the name exists, and
-// the restored file must replace the link, never be written through it.
-bool isLink(const std::string& host) {
-    struct stat st;
-    return ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 void removeOutput(const std::string& host) {
     InterruptGuard guard;
     platform::removeFile(host.c_str());
@@ -90,16 +83,19 @@ int extractEntry(int testMode, int nameLength) {
             return 0;
         }
         // An entry that cannot be restored never touches an existing file.
-        host = platform::hostPath(reader.name);
+        host = platform::hostPathOfPlainName(reader.name, st.outputNames);
+        // A name that is not there (the common case) needs no further look.
+        struct stat entry;
+        const bool present = ::lstat(host.c_str(), &entry) == 0;
         // Writing over the archive being read would destroy it.
-        if (known && isOpenFile(reader.file, host)) {
+        if (known && present && isOpenFile(reader.file, host)) {
             printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
             skipEntry(reader);
             return 0;
         }
         if (known) {
-            const bool link = isLink(host);
-            if (!st.overwriteAll && (link || platform::isOpenableFile(host))) {
+            const bool link = present && S_ISLNK(entry.st_mode);
+            if (!st.overwriteAll && (link || (present && platform::isOpenableFile(host)))) {
                 char answer = askOverwrite(reader.name);
                 if (answer == 'n') {
                     skipEntry(reader);
@@ -117,7 +113,10 @@ int extractEntry(int testMode, int nameLength) {
                 flags.exclusive = true;  // whatever took the name since is not followed
             }
             output.reset(openStream(host.c_str(), 1, 0, kBufferSize, flags));
-            if (output) recovery::setOutput(host);
+            if (output) {
+                recovery::setOutput(host);
+                platform::noteCreated(st.outputNames, host);
+            }
         }
         if (known && !output) {
             printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
@@ -156,7 +155,7 @@ int extractEntry(int testMode, int nameLength) {
                 InterruptGuard guard;
                 recovery::clearOutput();
             }
-            if (!platform::setFileTimes(host.c_str(), reader.dateTime, reader.dateTime))
+            if (!platform::setHostFileTimes(host, reader.dateTime, reader.dateTime))
                 printErr("\nWarning: Unable to set date for file '%s'.\n", reader.name);
         }
     }

@@ -22,12 +22,16 @@ bool fileStatus(const char* dosName, FileStatus* out) {
 }
 
 bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified) {
+    return setHostFileTimes(hostPath(dosName), accessed, modified);
+}
+
+bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modified) {
     struct timespec t[2];
     t[0].tv_sec = (time_t)accessed;
     t[0].tv_nsec = 0;
     t[1].tv_sec = (time_t)modified;
     t[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, hostPath(dosName).c_str(), t, 0) == 0;
+    return ::utimensat(AT_FDCWD, host.c_str(), t, 0) == 0;
 }
 
 bool renameFile(const char* from, const char* to) {

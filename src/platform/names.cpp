@@ -181,6 +181,80 @@ std::string hostPath(const char* dosName) {
     return path;
 }
 
+namespace {
+
+bool sameStatus(const NameSnapshot& s, const struct stat& st) {
+    return s.dev == (uint64_t)st.st_dev && s.ino == (uint64_t)st.st_ino && s.size == (uint64_t)st.st_size &&
+           s.mtimeSec == (int64_t)st.st_mtim.tv_sec && s.mtimeNsec == (int64_t)st.st_mtim.tv_nsec &&
+           s.ctimeSec == (int64_t)st.st_ctim.tv_sec && s.ctimeNsec == (int64_t)st.st_ctim.tv_nsec;
+}
+
+void keepStatus(NameSnapshot& s, const struct stat& st) {
+    s.dev = (uint64_t)st.st_dev;
+    s.ino = (uint64_t)st.st_ino;
+    s.size = (uint64_t)st.st_size;
+    s.mtimeSec = (int64_t)st.st_mtim.tv_sec;
+    s.mtimeNsec = (int64_t)st.st_mtim.tv_nsec;
+    s.ctimeSec = (int64_t)st.st_ctim.tv_sec;
+    s.ctimeNsec = (int64_t)st.st_ctim.tv_nsec;
+}
+
+std::string upperOf(const std::string& s) {
+    std::string u = s;
+    for (char& c : u) c = asciiUpper(c);
+    return u;
+}
+
+// The snapshot as the directory is now: false when it cannot be read.
+bool refresh(NameSnapshot& s) {
+    struct stat st;
+    if (::stat(".", &st) != 0) return false;
+    if (s.valid && sameStatus(s, st)) return true;
+    // Status first: a change while the directory is read shows next time.
+    keepStatus(s, st);
+    s.names.clear();
+    DIR* d = ::opendir(".");
+    if (!d) return s.valid = false;
+    while (const dirent* e = ::readdir(d)) s.names.emplace_back(upperOf(e->d_name), e->d_name);
+    ::closedir(d);
+    std::sort(s.names.begin(), s.names.end());
+    return s.valid = true;
+}
+
+}  // namespace
+
+std::string hostPathOfPlainName(const char* name, NameSnapshot& snapshot) {
+    const std::string part = name ? name : "";
+    if (part.empty() || part == "." || part == ".." || part.find_first_of("/\\:") != std::string::npos)
+        return hostPath(name);
+    if (exists(part)) return part;
+    if (!refresh(snapshot)) return hostPath(name);
+    // The variants in byte order, as caseVariants gives them: the first that
+    // exists, else the first, else the name as given.
+    const std::string upper = upperOf(part);
+    auto it = std::lower_bound(snapshot.names.begin(), snapshot.names.end(), std::make_pair(upper, std::string()));
+    const std::string* first = nullptr;
+    for (; it != snapshot.names.end() && it->first == upper; ++it) {
+        if (it->second == part) continue;
+        if (!first) first = &it->second;
+        if (exists(it->second)) return it->second;
+    }
+    return first ? *first : part;
+}
+
+void noteCreated(NameSnapshot& snapshot, const std::string& host) {
+    if (!snapshot.valid) return;
+    struct stat st;
+    if (::stat(".", &st) != 0) {
+        snapshot.valid = false;
+        return;
+    }
+    keepStatus(snapshot, st);
+    auto entry = std::make_pair(upperOf(host), host);
+    auto it = std::lower_bound(snapshot.names.begin(), snapshot.names.end(), entry);
+    if (it == snapshot.names.end() || *it != entry) snapshot.names.insert(it, entry);
+}
+
 bool fileExists(const char* dosName) { return isOpenableFile(hostPath(dosName)); }
 
 bool isOpenableFile(const std::string& p) {

@@ -16,6 +16,22 @@ namespace zr::platform {
 // as given, so a new file is created with the name as written.
 std::string hostPath(const char* dosName);
 
+// hostPath for the plain names (no separator, no drive, not "." or "..") of
+// the current directory, for a run that creates many files there: the
+// directory is read once and again only when its status (device, inode,
+// size, change and modification times) shows a change this run did not
+// report with noteCreated. Gives what hostPath gives.
+struct NameSnapshot {
+    bool valid = false;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    std::vector<std::pair<std::string, std::string>> names;  // (upper-cased, as on disk), sorted
+};
+std::string hostPathOfPlainName(const char* name, NameSnapshot& snapshot);
+// The caller has just created the file host (a plain name) in the current
+// directory: added to the snapshot, whose status is taken again.
+void noteCreated(NameSnapshot& snapshot, const std::string& host);
+
 bool fileExists(const char* dosName);        // can be opened for reading
 bool isOpenableFile(const std::string& host);  // the same for a path hostPath gave
 
@@ -49,6 +65,7 @@ struct FileStatus {
 };
 bool fileStatus(const char* dosName, FileStatus* out);
 bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified);
+bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modified);  // a path hostPath gave
 
 // rename(2): atomically replaces an existing destination.
 bool renameFile(const char* from, const char* to);

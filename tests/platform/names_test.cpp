@@ -119,6 +119,28 @@ TEST_F(Names, ANameWithAColonThatExistsIsKept) {
     EXPECT_EQ(hostPath("D:INNER.WAV"), "d:/inner.wav");
 }
 
+// The snapshot gives what hostPath gives, before and after files appear,
+// whether this run made them (and said so) or someone else did.
+TEST_F(Names, PlainNamesThroughASnapshotResolveAsHostPathDoes) {
+    touch("piano.wav");
+    touch("Drum.WAV");
+    touch("drum.wav");
+    mkdirs("Songs");
+    zr::platform::NameSnapshot snap;
+    const char* names[] = {"PIANO.WAV", "piano.wav", "DRUM.WAV", "drum.wav", "NEW.WAV", "SONGS", "x:y", "A\\B", ""};
+    for (const char* n : names) EXPECT_EQ(zr::platform::hostPathOfPlainName(n, snap), hostPath(n)) << n;
+    // Made by this run and noted: found without reading the directory again.
+    touch("NEW.WAV");
+    zr::platform::noteCreated(snap, "NEW.WAV");
+    EXPECT_EQ(zr::platform::hostPathOfPlainName("new.wav", snap), "NEW.WAV");
+    // Made by someone else: the directory's status changed, so it is read again.
+    touch("other.wav");
+    EXPECT_EQ(zr::platform::hostPathOfPlainName("OTHER.WAV", snap), "other.wav");
+    ASSERT_EQ(unlink("piano.wav"), 0);
+    EXPECT_EQ(zr::platform::hostPathOfPlainName("PIANO.WAV", snap), "PIANO.WAV");
+    for (const char* n : names) EXPECT_EQ(zr::platform::hostPathOfPlainName(n, snap), hostPath(n)) << n;
+}
+
 TEST_F(Names, FileExistsMeansReadableFileNotDirectory) {
     touch("piano.wav");
     mkdirs("songs.zr");
