@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -371,8 +372,15 @@ __attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32
     restoreFixed(s, x, e, n, k, order);
 }
 
+// LZCNT (ABM) is bit 5 of ECX in CPUID leaf 0x80000001; asked directly, since
+// clang's __builtin_cpu_supports knows no name for it.
+bool haveLzcnt() {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+}
+
 bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("lzcnt") &&
+    static const bool yes = __builtin_cpu_supports("avx2") && haveLzcnt() &&
                             __builtin_cpu_supports("bmi2");
     return yes;
 }
