@@ -45,8 +45,15 @@ done
 info=$(dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Description)
 echo "$info"
 grep -qx 'Package: zr' <<<"$info" || { echo "FAIL: package name is not zr"; fail=1; }
-grep -q '^Depends:.*libc6' <<<"$info" || { echo "FAIL: no dependency on libc6"; fail=1; }
-grep -q '^Depends:.*libstdc++6' <<<"$info" || { echo "FAIL: no dependency on libstdc++6"; fail=1; }
+# A dynamically linked build depends on the C and C++ libraries; a static one
+# (ZR_STATIC, the default) on nothing.
+if readelf -l "$build/zr32" 2>/dev/null | grep -q 'program interpreter'; then
+  grep -q '^Depends:.*libc6' <<<"$info" || { echo "FAIL: no dependency on libc6"; fail=1; }
+  grep -q '^Depends:.*libstdc++6' <<<"$info" || { echo "FAIL: no dependency on libstdc++6"; fail=1; }
+elif grep -q '^Depends:' <<<"$info"; then
+  echo "FAIL: the static programs should depend on nothing"
+  fail=1
+fi
 grep -q '^Maintainer: .' <<<"$info" || { echo "FAIL: no maintainer"; fail=1; }
 
 # The unpacked programs run: zr is the 32-bit build and points the user to ZR.TXT.
