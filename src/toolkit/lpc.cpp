@@ -18,6 +18,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h>
+
 namespace zr {
 
 namespace {
@@ -285,14 +287,106 @@ void lagSumsWide(const int32_t* x, int n, int maxLag, __int128* out) {
 // For a fast block the partial sum (an integer-valued float) plus the
 // product is exact in double, so one rounding to float gives that result;
 // the lags' chains are independent and advance side by side.
-void lagSumsSingleFast(const double* xd, int n, int maxLag, float* out) {
-    for (int lag = 0; lag <= maxLag; ++lag) out[lag] = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const int top = i < maxLag ? i : maxLag;
-        const double xi = xd[i];
-        for (int lag = 0; lag <= top; ++lag)
-            out[lag] = (float)((double)out[lag] + xi * xd[i - lag]);
+//
+// The chains advance W lags at a time in vector lanes that hold the float
+// values as doubles: rv is the block reversed and followed by zeros, so
+// rv[n - 1 - i + lag] = x[i - lag] lies in order of the lag, and the terms
+// of lags beyond i (x before the block) add exact zeros, which change
+// nothing. G vectors of lags stay in registers across the block.
+// One lane vector type per width, with the rounding of every lane to single
+// precision and back (SSE2: two lanes, AVX2: four). The product and sum are
+// exact, so fusing them (AVX2) changes nothing.
+struct Sse2Lanes {
+    static constexpr int W = 2;
+    using D = __m128d;
+    static D zero() { return _mm_setzero_pd(); }
+    static D broadcast(double v) { return _mm_set1_pd(v); }
+    static D load(const double* p) { return _mm_loadu_pd(p); }
+    static D step(D acc, D x, D v) {
+        return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc, _mm_mul_pd(x, v))));
     }
+    static void store(double* p, D v) { _mm_storeu_pd(p, v); }
+};
+
+template <typename L, int G>
+[[gnu::always_inline]] inline void lagSumsSinglePass(const double* rv, const double* xd, int n,
+                                                     double* sums) {
+    typename L::D acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = L::zero();
+    for (int i = 0; i < n; ++i) {
+        const typename L::D xi = L::broadcast(xd[i]);
+        const double* base = rv + (n - 1 - i);
+        for (int g = 0; g < G; ++g) acc[g] = L::step(acc[g], xi, L::load(base + g * L::W));
+    }
+    for (int g = 0; g < G; ++g) L::store(sums + g * L::W, acc[g]);
+}
+
+template <typename L, int G>
+[[gnu::always_inline]] inline void lagSumsSingleKernel(const double* xd, int n, int maxLag,
+                                                       float* out) {
+    constexpr int W = L::W;
+    constexpr int kPass = G * W;
+    double rv[kFastBlock + kMaxLpcOrder + 4 * G];
+    for (int t = 0; t < n; ++t) rv[t] = xd[n - 1 - t];
+    const int lags = maxLag + 1;
+    // Few lags (the LP levels) take one short pass; level 5 takes full ones.
+    double sums[kMaxLpcOrder + 4 * G];
+    if (lags <= W * 3) {
+        for (int t = n; t < n + 3 * W; ++t) rv[t] = 0.0;
+        lagSumsSinglePass<L, 3>(rv, xd, n, sums);
+    } else {
+        const int passes = (lags + kPass - 1) / kPass;
+        for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
+        for (int p = 0; p < passes; ++p) lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, sums + p * kPass);
+    }
+    for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
+}
+
+void lagSumsSingleSse2(const double* xd, int n, int maxLag, float* out) {
+    lagSumsSingleKernel<Sse2Lanes, 12>(xd, n, maxLag, out);
+}
+
+#ifdef ZR_LPC_AVX2
+template <int G>
+__attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePassAvx2(
+    const double* rv, const double* xd, int n, double* sums) {
+    __m256d acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+    for (int i = 0; i < n; ++i) {
+        const __m256d xi = _mm256_set1_pd(xd[i]);
+        const double* base = rv + (n - 1 - i);
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm256_cvtps_pd(
+                _mm256_cvtpd_ps(_mm256_fmadd_pd(xi, _mm256_loadu_pd(base + 4 * g), acc[g])));
+    }
+    for (int g = 0; g < G; ++g) _mm256_storeu_pd(sums + 4 * g, acc[g]);
+}
+
+__attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int n, int maxLag,
+                                                           float* out) {
+    constexpr int G = 9, kPass = 4 * G;
+    double rv[kFastBlock + kMaxLpcOrder + 4 * G];
+    for (int t = 0; t < n; ++t) rv[t] = xd[n - 1 - t];
+    const int lags = maxLag + 1;
+    double sums[kMaxLpcOrder + 4 * G];
+    if (lags <= 12) {
+        for (int t = n; t < n + 12; ++t) rv[t] = 0.0;
+        lagSumsSinglePassAvx2<3>(rv, xd, n, sums);
+    } else {
+        const int passes = (lags + kPass - 1) / kPass;
+        for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
+        for (int p = 0; p < passes; ++p)
+            lagSumsSinglePassAvx2<G>(rv + p * kPass, xd, n, sums + p * kPass);
+    }
+    for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
+}
+#endif
+
+void lagSumsSingleFast(const double* xd, int n, int maxLag, float* out) {
+#ifdef ZR_LPC_AVX2
+    if (haveAvx2()) return lagSumsSingleAvx2(xd, n, maxLag, out);
+#endif
+    lagSumsSingleSse2(xd, n, maxLag, out);
 }
 
 // Any other block: the same chains with 113-bit sums, exact for int32 values.
