@@ -246,7 +246,9 @@ void residualSse2(const int32_t* x, int n, const int32_t* c, int order, int32_t*
     residualKernel<Words4, 4>(x, n, c, order, res);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// -DZR_LPC_NO_AVX2 builds the SSE2 kernels alone (to check them against the
+// AVX2 ones on a machine that has AVX2).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZR_LPC_NO_AVX2)
 #define ZR_LPC_AVX2 1
 __attribute__((target("avx2"))) void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out) {
     lagSumsKernel<Doubles4, 4>(xd, n, maxLag, out);
@@ -396,6 +398,107 @@ void lagSumsSingleWide(const int32_t* x, int n, int maxLag, float* out) {
         for (int i = lag; i < n; ++i) s = (float)((Quad)s + (Quad)((int64_t)x[i - lag] * (int64_t)x[i]));
         out[lag] = s;
     }
+}
+
+// ---- the residual of 16-bit values -------------------------------------------
+
+// Where every value x[-order .. n-1] and every coefficient fits in 16 bits
+// (audio samples, and their differences on most blocks), the residual takes
+// its products in pairs with the multiply-and-add of 16-bit lanes: q[t] holds
+// x[t] and x[t-1] as two 16-bit halves, w[p] the coefficients 2p and 2p + 1,
+// and one step adds c[2p] x[i-1-2p] + c[2p+1] x[i-2-2p] to each 32-bit sum.
+// The pair's sum is exact except when both products are 2^30, where it wraps
+// to -2^31, which is that sum modulo 2^32; so every sum is the same modulo
+// 2^32 as the plain wrapping one. An odd order pairs its last coefficient
+// with 0.
+constexpr int kPairBlock = 1024;
+
+struct PairInput {
+    uint32_t q[kMaxLpcOrder + kPairBlock];  // q[t + order] for t = -order .. n-1
+    uint32_t w[(kMaxLpcOrder + 1) / 2];
+    int pairs;
+};
+
+bool loadPairs(const int32_t* x, int n, const int32_t* coefs, int order, PairInput& in) {
+    if (n > kPairBlock || order < 1 || order > kMaxLpcOrder) return false;
+    uint32_t outside = 0;
+    for (int j = 0; j < order; ++j) outside |= ((uint32_t)coefs[j] + 32768u) & ~65535u;
+    for (int t = -order; t < n; ++t) outside |= ((uint32_t)x[t] + 32768u) & ~65535u;
+    if (outside) return false;
+    in.q[0] = (uint32_t)x[-order] & 0xFFFFu;  // x[-order - 1] only meets a 0 coefficient
+    for (int t = -order + 1; t < n; ++t)
+        in.q[t + order] = ((uint32_t)x[t] & 0xFFFFu) | ((uint32_t)x[t - 1] << 16);
+    in.pairs = (order + 1) / 2;
+    for (int p = 0; p < in.pairs; ++p) {
+        const uint32_t hi = 2 * p + 1 < order ? (uint32_t)coefs[2 * p + 1] : 0u;
+        in.w[p] = ((uint32_t)coefs[2 * p] & 0xFFFFu) | (hi << 16);
+    }
+    return true;
+}
+
+// The plain sum for the positions the vectors leave.
+void residualTail(const int32_t* x, int from, int n, const int32_t* coefs, int order, int32_t* res) {
+    for (int i = from; i < n; ++i) {
+        uint32_t acc = 15u;
+        for (int j = 0; j < order; ++j) acc += (uint32_t)coefs[j] * (uint32_t)x[i - 1 - j];
+        res[i] = (int32_t)((uint32_t)x[i] - (uint32_t)((int32_t)acc >> 4));
+    }
+}
+
+void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
+                       const PairInput& in, int32_t* res) {
+    const uint32_t* q = in.q + order;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = _mm_set1_epi32(15), b = a;
+        for (int p = 0; p < in.pairs; ++p) {
+            const __m128i w = _mm_set1_epi32((int32_t)in.w[p]);
+            a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(q + i - 1 - 2 * p)), w));
+            b = _mm_add_epi32(b, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(q + i + 3 - 2 * p)), w));
+        }
+        const __m128i xa = _mm_loadu_si128((const __m128i*)(x + i));
+        const __m128i xb = _mm_loadu_si128((const __m128i*)(x + i + 4));
+        _mm_storeu_si128((__m128i*)(res + i), _mm_sub_epi32(xa, _mm_srai_epi32(a, 4)));
+        _mm_storeu_si128((__m128i*)(res + i + 4), _mm_sub_epi32(xb, _mm_srai_epi32(b, 4)));
+    }
+    residualTail(x, i, n, coefs, order, res);
+}
+
+#ifdef ZR_LPC_AVX2
+__attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n,
+                                                       const int32_t* coefs, int order,
+                                                       const PairInput& in, int32_t* res) {
+    const uint32_t* q = in.q + order;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = _mm256_set1_epi32(15), b = a;
+        for (int p = 0; p < in.pairs; ++p) {
+            const __m256i w = _mm256_set1_epi32((int32_t)in.w[p]);
+            a = _mm256_add_epi32(
+                a, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(q + i - 1 - 2 * p)), w));
+            b = _mm256_add_epi32(
+                b, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(q + i + 7 - 2 * p)), w));
+        }
+        const __m256i xa = _mm256_loadu_si256((const __m256i*)(x + i));
+        const __m256i xb = _mm256_loadu_si256((const __m256i*)(x + i + 8));
+        _mm256_storeu_si256((__m256i*)(res + i), _mm256_sub_epi32(xa, _mm256_srai_epi32(a, 4)));
+        _mm256_storeu_si256((__m256i*)(res + i + 8), _mm256_sub_epi32(xb, _mm256_srai_epi32(b, 4)));
+    }
+    residualTail(x, i, n, coefs, order, res);
+}
+#endif
+
+bool residualInPairs(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {
+    PairInput in;
+    if (!loadPairs(x, n, coefs, order, in)) return false;
+#ifdef ZR_LPC_AVX2
+    if (haveAvx2()) {
+        residualPairsAvx2(x, n, coefs, order, in, res);
+        return true;
+    }
+#endif
+    residualPairsSse2(x, n, coefs, order, in, res);
+    return true;
 }
 
 // ---- the analysis ---------------------------------------------------------
@@ -663,6 +766,7 @@ void lpcAnalysisWithDifferences(const int32_t* x, const int32_t* const d[3], int
 void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {
     // Wrapping 32-bit arithmetic, done unsigned so it is defined; the shift
     // is arithmetic (floor division by 16).
+    if (residualInPairs(x, n, coefs, order, res)) return;
 #ifdef ZR_LPC_AVX2
     if (haveAvx2()) return residualAvx2(x, n, coefs, order, res);
 #endif

@@ -311,17 +311,25 @@ TEST(LpcResidual, ReadsHistoryAndWrapsIn32Bits) {
 
 TEST(LpcResidual, MatchesThePlainSumForAnyLengthAndOrder) {
     // Against the definition written out, over lengths that leave every
-    // possible tail of the vector loops, orders 0 to 70 and values that wrap.
+    // possible tail of the vector loops, orders 0 to 70 and values that wrap;
+    // 16-bit values and coefficients (taken in pairs) with their extremes,
+    // where two products of 2^30 wrap the pair's sum.
     uint32_t s = 3;
     auto next = [&]() { return s = s * 1664525u + 1013904223u; };
     std::vector<int32_t> x(70 + 600), res(600);
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 400; ++trial) {
         const int n = trial < 40 ? trial : (int)(next() % 600);
         const int order = trial % 71;
-        const bool wide = trial % 5 == 0;
-        for (auto& v : x) v = wide ? (int32_t)next() : (int32_t)(next() >> 15) - 65536;
+        const int kind = trial % 4;  // 0 wide, 1 17-bit, 2 16-bit, 3 16-bit extremes
+        auto value = [&]() -> int32_t {
+            if (kind == 0) return (int32_t)next();
+            if (kind == 1) return (int32_t)(next() >> 15) - 65536;
+            if (kind == 2) return (int32_t)(next() >> 16) - 32768;
+            return next() % 3 ? -32768 : 32767;
+        };
+        for (auto& v : x) v = value();
         std::vector<int32_t> c(zr::kMaxLpcOrder);
-        for (auto& v : c) v = wide ? (int32_t)next() : (int32_t)(next() >> 24) - 128;
+        for (auto& v : c) v = kind == 0 ? (int32_t)next() : kind == 3 ? value() : (int32_t)(next() >> 24) - 128;
         const int32_t* b = x.data() + 70;
         zr::lpcResidual(b, n, c.data(), order, res.data());
         for (int i = 0; i < n; ++i) {
