@@ -61,12 +61,12 @@ void differences(benchmark::State& state, zr::LpcPrecision precision) {
         d[1][i] = s[i] - 2 * s[i - 1] + s[i - 2];
         d[2][i] = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
     }
-    const int32_t* const dp[3] = {d[0].data(), d[1].data(), d[2].data()};
+    const zr::LpcSignals blocks = {s, {d[0].data(), d[1].data(), d[2].data()}};
     const zr::LpcPrecision saved = zr::lpcPrecision();
     zr::setLpcPrecision(precision);
     zr::LpcResult out[4];
     for (auto _ : state) {
-        zr::lpcAnalysisWithDifferences(s, dp, kBlock, zr::kMaxLpcOrder, out);
+        zr::lpcAnalysisWithDifferences(&blocks, 1, kBlock, zr::kMaxLpcOrder, out);
         benchmark::DoNotOptimize(out);
     }
     zr::setLpcPrecision(saved);

@@ -52,6 +52,17 @@ struct ElpPlan {
     int32_t residuals[kElpBlockFrames];
 };
 
+// Scratch of one block's pricing: the pricing copy (with history), the
+// difference signals, the four linear-prediction residuals and analyses.
+struct ElpScratch {
+    int32_t copy[kElpBuffer];
+    // First, second and third differences; their history stays zero, so the
+    // linear predictors on them see zeros before the block.
+    int32_t diff[3][kElpBuffer] = {};
+    int32_t lpcRes[4][kElpBlockFrames];
+    LpcResult lpc[4];
+};
+
 // Working state of one entry's encoder. Large: allocate it on the heap.
 struct ElpEncoder {
     uint16_t currentShift = 0;
@@ -59,14 +70,9 @@ struct ElpEncoder {
     int32_t left[kElpBuffer] = {};
     int32_t right[kElpBuffer] = {};
     int32_t side[kElpBuffer] = {};
-    // First, second and third differences; their history stays zero, so the
-    // linear predictors on them see zeros before the block.
-    int32_t diff[3][kElpBuffer] = {};
-    // Scratch of one block: the pricing copy (with history), the four
-    // linear-prediction residuals and coefficient lists.
-    int32_t copy[kElpBuffer];
-    int32_t lpcRes[4][kElpBlockFrames];
-    LpcResult lpc[4];
+    // Two sets, so that the two trial pricings of a stereo pair can have
+    // their analyses run together.
+    ElpScratch scratch[2];
     ElpPlan plans[2];  // trial pricings of the second channel: right, side
 };
 
@@ -88,6 +94,12 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n,
 // history or currentShift. Fills plan (if given) with the decision.
 uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n,
                       ElpPlan* plan = nullptr);
+
+// elpBlockBits of the right block and of the side block of a stereo pair
+// (bits[0], bits[1]; plans e.plans[0], e.plans[1]), as two calls would give
+// them; their analyses run together.
+void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side,
+                 int n, uint32_t bits[2]);
 
 // Result of reading a block's residuals.
 enum class ElpRead { Ok, TooManyCoefficients, BadPayload };

@@ -120,9 +120,26 @@ uint32_t byteForm(const int32_t* residuals, int n, int type, bool& useByteCoding
     return useByteCoding ? a : rice;
 }
 
-// Steps 5 to 8 of coding a block: prices the candidates of x[0..n-1] (already
-// shifted, history readable) and returns the index of the cheapest. The
-// candidates' data live in e's scratch and x until the next call.
+// Step 5 and the set-up of step 6 for x[0..n-1] (already shifted, history
+// readable): the fixed candidates, and the signals the linear candidates
+// analyse.
+void prepareCandidates(ElpScratch& w, const int32_t* x, int n, Candidate cand[kElpCandidates],
+                       LpcSignals& signals) {
+    int32_t* d1 = w.diff[0] + kElpHistory;
+    int32_t* d2 = w.diff[1] + kElpHistory;
+    int32_t* d3 = w.diff[2] + kElpHistory;
+    uint32_t sums[4];
+    fixedResiduals(x, n, d1, d2, d3, sums);
+    const int32_t* signal[4] = {x, d1, d2, d3};
+    static constexpr int kFixedType[4] = {kElpFixed0, kElpFixed1, kElpFixed2, kElpFixed3};
+    for (int p = 0; p < 4; ++p)
+        cand[p] = {signal[p], kFixedType[p], estimateParameter(sums[p], n), nullptr, -1, false, 0};
+    signals = {x, {d1, d2, d3}};
+}
+
+// The rest of steps 6 to 8 once w.lpc holds the analyses of the signals:
+// prices the candidates and returns the index of the cheapest. The
+// candidates' data live in w and x until w is used again.
 //
 // The residual-code prices of all eight come first. A byte-coded form then
 // matters only where it could win: below every earlier candidate's price and
@@ -131,24 +148,14 @@ uint32_t byteForm(const int32_t* residuals, int n, int type, bool& useByteCoding
 // its bound, so it is priced exactly, and every other candidate still costs
 // at least as much as the winner (more than it, if earlier), so the choice,
 // its cost and its k stay those of pricing every form in full.
-int chooseCandidate(ElpEncoder& e, const Stream& s, const int32_t* x, int n,
-                    Candidate cand[kElpCandidates]) {
-    int32_t* d1 = e.diff[0] + kElpHistory;
-    int32_t* d2 = e.diff[1] + kElpHistory;
-    int32_t* d3 = e.diff[2] + kElpHistory;
-    uint32_t sums[4];
-    fixedResiduals(x, n, d1, d2, d3, sums);
-    const int32_t* signal[4] = {x, d1, d2, d3};
-    static constexpr int kFixedType[4] = {kElpFixed0, kElpFixed1, kElpFixed2, kElpFixed3};
+int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, int n,
+                     Candidate cand[kElpCandidates]) {
     static constexpr int kLpcType[4] = {kElpLpc, kElpLpcD1, kElpLpcD2, kElpLpcD3};
-    for (int p = 0; p < 4; ++p)
-        cand[p] = {signal[p], kFixedType[p], estimateParameter(sums[p], n), nullptr, -1, false, 0};
-    const int32_t* const diffs[3] = {d1, d2, d3};
-    lpcAnalysisWithDifferences(x, diffs, n, kMaxLpcOrder, e.lpc);
+    const int32_t* signal[4] = {signals.x, signals.d[0], signals.d[1], signals.d[2]};
     for (int j = 0; j < 4; ++j) {
-        const LpcResult& a = e.lpc[j];
-        lpcResidual(signal[j], n, a.coefs, a.order, e.lpcRes[j]);
-        cand[4 + j] = {e.lpcRes[j], kLpcType[j], a.k, a.coefs, a.order, false, 0};
+        const LpcResult& a = w.lpc[j];
+        lpcResidual(signal[j], n, a.coefs, a.order, w.lpcRes[j]);
+        cand[4 + j] = {w.lpcRes[j], kLpcType[j], a.k, a.coefs, a.order, false, 0};
     }
     uint64_t rice[kElpCandidates];
     int32_t lowest[kElpCandidates], highest[kElpCandidates];
@@ -179,6 +186,15 @@ int chooseCandidate(ElpEncoder& e, const Stream& s, const int32_t* x, int n,
         costs[i] = c.cost;
     }
     return argMin(costs, kElpCandidates);
+}
+
+// Steps 5 to 8 for one block.
+int chooseCandidate(ElpScratch& w, const Stream& s, const int32_t* x, int n,
+                    Candidate cand[kElpCandidates]) {
+    LpcSignals signals;
+    prepareCandidates(w, x, n, cand, signals);
+    lpcAnalysisWithDifferences(&signals, 1, n, kMaxLpcOrder, w.lpc);
+    return finishCandidates(w, s, signals, n, cand);
 }
 
 void writeCandidate(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
@@ -212,33 +228,86 @@ uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int typ
     return byteForm(residuals, n, type, useByteCoding, coefficients, coefCount, best, limit);
 }
 
+namespace {
+
+// Steps 1 to 3 of elpBlockBits on w's copy of x: the shift, and the zero and
+// constant blocks. Returns true when the candidates are to be priced; *bits
+// holds the bits so far (all of them otherwise), *copy the shifted copy.
+bool blockBitsHead(const ElpEncoder& e, const Stream& target, ElpScratch& w, const int32_t* x,
+                   int n, uint32_t* bits, int* shift, int32_t** copy) {
+    *copy = w.copy + kElpHistory;
+    std::memcpy(w.copy, x - kElpHistory, sizeof(int32_t) * (size_t)(kElpHistory + n));
+    const int t = wastedBits(*copy, n);
+    *shift = t;
+    if (t == 32) {
+        *bits = codeLength(kElpZero, 1);
+        return false;
+    }
+    *bits = shiftItemBits(e, t);
+    if (isConstantBlock(*copy, n) && constantFits(target, (*copy)[0])) {
+        *bits += constantBits(target, (*copy)[0]);
+        return false;
+    }
+    return true;
+}
+
+void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n) {
+    if (!plan) return;
+    plan->valid = true;
+    plan->shift = shift;
+    plan->type = c.type;
+    plan->k = c.k;
+    plan->useByteCoding = c.useByteCoding;
+    plan->coefCount = c.coefCount;
+    plan->bits = bits;
+    if (c.coefCount > 0) std::memcpy(plan->coefs, c.coefs, sizeof(int32_t) * (size_t)c.coefCount);
+    std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
+}
+
+}  // namespace
+
 uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n,
                       ElpPlan* plan) {
     if (plan) plan->valid = false;
-    int32_t* copy = e.copy + kElpHistory;
-    std::memcpy(e.copy, x - kElpHistory, sizeof(int32_t) * (size_t)(kElpHistory + n));
-    int t = wastedBits(copy, n);
-    if (t == 32) return codeLength(kElpZero, 1);
-    uint32_t bits = shiftItemBits(e, t);
-    if (isConstantBlock(copy, n) && constantFits(target, copy[0]))
-        return bits + constantBits(target, copy[0]);
+    ElpScratch& w = e.scratch[0];
+    uint32_t bits;
+    int shift;
+    int32_t* copy;
+    if (!blockBitsHead(e, target, w, x, n, &bits, &shift, &copy)) return bits;
     Candidate cand[kElpCandidates];
-    int best = chooseCandidate(e, target, copy, n, cand);
-    const Candidate& c = cand[best];
+    const Candidate& c = cand[chooseCandidate(w, target, copy, n, cand)];
     bits += c.cost;
-    if (plan) {
-        plan->valid = true;
-        plan->shift = t;
-        plan->type = c.type;
-        plan->k = c.k;
-        plan->useByteCoding = c.useByteCoding;
-        plan->coefCount = c.coefCount;
-        plan->bits = bits;
-        if (c.coefCount > 0)
-            std::memcpy(plan->coefs, c.coefs, sizeof(int32_t) * (size_t)c.coefCount);
-        std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
-    }
+    fillPlan(plan, shift, c, bits, n);
     return bits;
+}
+
+void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side,
+                 int n, uint32_t bits[2]) {
+    const int32_t* block[2] = {right, side};
+    int shift[2];
+    int32_t* copy[2];
+    Candidate cand[2][kElpCandidates];
+    LpcSignals signals[2];
+    int priced[2];
+    int count = 0;
+    for (int b = 0; b < 2; ++b) {
+        e.plans[b].valid = false;
+        if (blockBitsHead(e, target, e.scratch[b], block[b], n, &bits[b], &shift[b], &copy[b])) {
+            prepareCandidates(e.scratch[b], copy[b], n, cand[b], signals[count]);
+            priced[count++] = b;
+        }
+    }
+    if (count == 0) return;
+    LpcResult lpc[8];
+    lpcAnalysisWithDifferences(signals, count, n, kMaxLpcOrder, lpc);
+    for (int q = 0; q < count; ++q) {
+        const int b = priced[q];
+        ElpScratch& w = e.scratch[b];
+        std::memcpy(w.lpc, lpc + 4 * q, sizeof w.lpc);
+        const Candidate& c = cand[b][finishCandidates(w, target, signals[q], n, cand[b])];
+        bits[b] += c.cost;
+        fillPlan(&e.plans[b], shift[b], c, bits[b], n);
+    }
 }
 
 void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpPlan* plan) {
@@ -265,7 +334,7 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
         return;
     }
     Candidate cand[kElpCandidates];
-    const Candidate& c = cand[chooseCandidate(e, target, x, n, cand)];
+    const Candidate& c = cand[chooseCandidate(e.scratch[0], target, x, n, cand)];
     writeCandidate(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount);
 }
 
@@ -297,8 +366,9 @@ void elpEncode(Stream& source, Stream& target) {
         } else {
             for (int i = 0; i < n; ++i) side[i] = (int32_t)((uint32_t)right[i] - (uint32_t)left[i]);
             elpEncodeBlock(e, target, left, n);
-            uint32_t costRight = elpBlockBits(e, target, right, n, &e.plans[0]);
-            uint32_t costSide = elpBlockBits(e, target, side, n, &e.plans[1]);
+            uint32_t cost[2];
+            elpPairBits(e, target, right, side, n, cost);
+            const uint32_t costRight = cost[0], costSide = cost[1];
             if (costRight > costSide) {
                 writeBits(target, 1, 1);
                 elpEncodeBlock(e, target, side, n, &e.plans[1]);

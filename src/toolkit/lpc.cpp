@@ -712,25 +712,30 @@ bool differenceSums(const int32_t* x, const int32_t* const d[3], int n, int maxO
     return true;
 }
 
+// The correlations of one block and its differences.
 template <LpcPrecision P>
-void analyseWithDifferences(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
-                            LpcResult out[4]) {
-    maxOrder = clampOrder(maxOrder, n);
-    Correlation<P> c[4];
+void correlateWithDifferences(const LpcSignals& b, int n, int maxOrder, Correlation<P> c[4]) {
     int64_t sums[4][kMaxLpcOrder + 8];  // lags up to maxOrder + 3, in fours
-    if (P == LpcPrecision::Extended && differenceSums(x, d, n, maxOrder, sums)) {
+    if (P == LpcPrecision::Extended && differenceSums(b.x, b.d, n, maxOrder, sums)) {
         for (int p = 0; p < 4; ++p) {
             c[p].e = (RealOf<P>)(uint64_t)sums[p][0];
             c[p].r[0] = 0.0f;
             for (int j = 1; j <= maxOrder; ++j) c[p].r[j] = (float)sums[p][j];
         }
     } else {
-        correlate<P>(x, n, maxOrder, c[0]);
-        for (int p = 0; p < 3; ++p) correlate<P>(d[p], n, maxOrder, c[p + 1]);
+        correlate<P>(b.x, n, maxOrder, c[0]);
+        for (int p = 0; p < 3; ++p) correlate<P>(b.d[p], n, maxOrder, c[p + 1]);
     }
-    Choice choice[4];
-    recurse<P, 4>(c, n, maxOrder, choice);
-    for (int s = 0; s < 4; ++s) out[s].order = finish(choice[s], out[s].coefs, &out[s].k);
+}
+
+template <LpcPrecision P, int Blocks>
+void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcResult* out) {
+    maxOrder = clampOrder(maxOrder, n);
+    Correlation<P> c[4 * Blocks];
+    for (int b = 0; b < Blocks; ++b) correlateWithDifferences<P>(blocks[b], n, maxOrder, c + 4 * b);
+    Choice choice[4 * Blocks];
+    recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
+    for (int s = 0; s < 4 * Blocks; ++s) out[s].order = finish(choice[s], out[s].coefs, &out[s].k);
 }
 
 }  // namespace
@@ -752,15 +757,23 @@ int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrde
     return analyse<LpcPrecision::Extended>(x, n, coefs, k, maxOrder);
 }
 
-void lpcAnalysisWithDifferences(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
-                                LpcResult out[4]) {
+void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int maxOrder,
+                                LpcResult* out) {
     if (n < 1) {
-        for (int s = 0; s < 4; ++s) out[s].order = out[s].k = 0;
+        for (int s = 0; s < 4 * count; ++s) out[s].order = out[s].k = 0;
         return;
     }
-    if (lpcPrecision() == LpcPrecision::Single)
-        return analyseWithDifferences<LpcPrecision::Single>(x, d, n, maxOrder, out);
-    analyseWithDifferences<LpcPrecision::Extended>(x, d, n, maxOrder, out);
+    // Extended chains run best four at a time (eight overflow the x87
+    // registers); the single-precision ones, which round through memory at
+    // every step, gain from eight.
+    if (lpcPrecision() == LpcPrecision::Extended) {
+        for (int b = 0; b < count; ++b)
+            analyseWithDifferences<LpcPrecision::Extended, 1>(blocks + b, n, maxOrder, out + 4 * b);
+        return;
+    }
+    for (; count >= 2; count -= 2, blocks += 2, out += 8)
+        analyseWithDifferences<LpcPrecision::Single, 2>(blocks, n, maxOrder, out);
+    if (count == 1) analyseWithDifferences<LpcPrecision::Single, 1>(blocks, n, maxOrder, out);
 }
 
 void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {

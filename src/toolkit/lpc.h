@@ -25,13 +25,21 @@ struct LpcResult {
     int32_t coefs[kMaxLpcOrder];
 };
 
-// The analyses of x[0 .. n-1] and of its first, second and third differences
-// d[0], d[1], d[2] (n values each, formed from x and its history x[-1 .. -3]
-// as fixedResiduals forms them): out[0 .. 3] are what lpcAnalysis gives for
-// x, d[0], d[1] and d[2] with this maxOrder. Reads x[-3 .. n-1]. Faster than
-// four calls: the sums are shared and the recursions run side by side.
-void lpcAnalysisWithDifferences(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
-                                LpcResult out[4]);
+// A block x[0 .. n-1] and its first, second and third differences d[0],
+// d[1], d[2] (n values each, formed from x and its history x[-1 .. -3] as
+// fixedResiduals forms them).
+struct LpcSignals {
+    const int32_t* x;
+    const int32_t* d[3];
+};
+
+// The analyses of count such blocks of the same length: out[4 b + s] is what
+// lpcAnalysis gives for signal s (x, d[0], d[1], d[2]) of block b with this
+// maxOrder. Reads x[-3 .. n-1] of every block. Faster than single calls: the
+// sums of the differences come from those of x, and the recursions of a
+// block's signals (of two blocks, in single precision) run side by side.
+void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int maxOrder,
+                                LpcResult* out);
 
 // A coefficient in units of 1/16: floor(16 a + 0.5), 16 a exact in single
 // precision, the sum rounded to double (halves go up: 8.5 -> 9, -8.5 -> -8).

@@ -237,28 +237,48 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
     edge[1] = (1 << 20) - 1;  // in the history only: the block alone is small
     edge[10] = 5;
     add(edge, 570);
+    // Each block once alone and once batched with the next block of its
+    // length (or with its own negation, which is another signal).
+    struct Block {
+        std::vector<int32_t> d[3];
+        const int32_t* x;
+    };
+    auto differences = [](const int32_t* x, int n, Block& b) {
+        b.x = x;
+        for (auto& dv : b.d) dv.resize((size_t)n);
+        for (int i = 0; i < n; ++i) {
+            b.d[0][i] = x[i] - x[i - 1];
+            b.d[1][i] = x[i] - 2 * x[i - 1] + x[i - 2];
+            b.d[2][i] = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+        }
+    };
     for (LpcPrecision p : kBoth) {
         PrecisionScope scope(p);
-        for (const auto& v : signals) {
-            const int n = (int)v.size() - 3;
-            const int32_t* x = v.data() + 3;
-            std::vector<int32_t> d[3];
-            for (auto& dv : d) dv.resize((size_t)n);
-            for (int i = 0; i < n; ++i) {
-                d[0][i] = x[i] - x[i - 1];
-                d[1][i] = x[i] - 2 * x[i - 1] + x[i - 2];
-                d[2][i] = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
-            }
-            const int32_t* const dp[3] = {d[0].data(), d[1].data(), d[2].data()};
-            const int32_t* signal[4] = {x, dp[0], dp[1], dp[2]};
+        for (size_t v = 0; v < signals.size(); ++v) {
+            const int n = (int)signals[v].size() - 3;
+            std::vector<int32_t> other = signals[v];
+            for (auto& o : other) o = -o;
+            for (size_t w = v + 1; w < signals.size(); ++w)
+                if (signals[w].size() == signals[v].size()) {
+                    other = signals[w];
+                    break;
+                }
+            Block blocks[2];
+            differences(signals[v].data() + 3, n, blocks[0]);
+            differences(other.data() + 3, n, blocks[1]);
+            zr::LpcSignals in[2];
+            for (int b = 0; b < 2; ++b) in[b] = {blocks[b].x, {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
             for (int maxOrder : {70, 10, 2}) {
-                zr::LpcResult out[4];
-                zr::lpcAnalysisWithDifferences(x, dp, n, maxOrder, out);
-                for (int s = 0; s < 4; ++s) {
-                    Analysis one = analyse(std::vector<int32_t>(signal[s], signal[s] + n), maxOrder, p);
-                    ASSERT_EQ(out[s].order, one.order) << "signal " << s << " n " << n;
-                    EXPECT_EQ(out[s].k, one.k);
-                    EXPECT_EQ(std::vector<int32_t>(out[s].coefs, out[s].coefs + one.order), one.coefs);
+                for (int count : {1, 2}) {
+                    zr::LpcResult out[8];
+                    zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, out);
+                    for (int q = 0; q < 4 * count; ++q) {
+                        const int32_t* sig = q % 4 == 0 ? in[q / 4].x : in[q / 4].d[q % 4 - 1];
+                        Analysis one = analyse(std::vector<int32_t>(sig, sig + n), maxOrder, p);
+                        ASSERT_EQ(out[q].order, one.order) << "signal " << q << " n " << n;
+                        EXPECT_EQ(out[q].k, one.k);
+                        EXPECT_EQ(std::vector<int32_t>(out[q].coefs, out[q].coefs + one.order), one.coefs);
+                    }
                 }
             }
         }
