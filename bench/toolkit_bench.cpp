@@ -3,9 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "stream/bits.h"
 #include "stream/stream.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
@@ -106,5 +109,39 @@ void BM_lpcRestore(benchmark::State& state) {
     state.SetItemsProcessed((int64_t)state.iterations() * kN);
 }
 BENCHMARK(BM_lpcRestore)->Arg(2)->Arg(4)->Arg(8)->Arg(10)->Arg(16)->Arg(32)->Arg(70);
+
+// The decoders' fused reading and restoring: 570 Rice codes with parameter
+// 7 per block, restored with a linear predictor of the given order (0 for the
+// fixed predictor of order 2), straight from a stream's buffer.
+void BM_readLpcBlock(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    constexpr int kN = 570, kBlocks = 100;
+    auto res = residuals(6, kN * kBlocks);
+    std::string path = "/tmp/zr_bench_lpcblock_" + std::to_string(order);
+    zr::Stream* w = zr::openStream(path.c_str(), 1, 1, zr::kStreamBufferSize);
+    for (int32_t r : res) zr::writeRice(*w, zr::foldSigned(r), 7);
+    zr::closeStream(*w);
+    zr::freeStream(w);
+    std::mt19937 rng(13);
+    std::vector<int32_t> c(order + 1), x(70 + kN);
+    for (auto& v : c) v = (int32_t)(rng() % 33) - 16;
+    zr::Stream* s = zr::openStream(path.c_str(), 0, 1, zr::kStreamBufferSize);
+    for (auto _ : state) {
+        zr::seekStream(*s, 0, 0);
+        for (int b = 0; b < kBlocks; ++b) {
+            if (order == 0) {
+                zr::readFixedBlock(*s, x.data() + 70, kN, 7, 2);
+            } else {
+                zr::readLpcBlock(*s, x.data() + 70, kN, 7, c.data(), order);
+            }
+        }
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * kN * kBlocks);
+    zr::closeStream(*s);
+    zr::freeStream(s);
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_readLpcBlock)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Arg(10)->Arg(16)->Arg(32)->Arg(70);
 
 }  // namespace

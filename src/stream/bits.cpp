@@ -168,6 +168,78 @@ RiceBlockFn riceBlockFn() {
 
 }  // namespace
 
+namespace {
+
+// Codes straight into the buffer while 16 bytes of room remain; returns the
+// index of the first value it leaves to writeRice (or n). Every code is
+// followed by an 8-byte store of the pending bits, left-aligned: the whole
+// bytes among them stay, the rest are stored again by the next code, so at
+// most 7 bits stay pending and no branch depends on the code lengths.
+[[gnu::always_inline]] inline int riceWriteKernel(Stream& s, const int32_t* res, int i, int n, int k) {
+    const uint32_t lowMask = bitMask(k), marker = 1u << k;
+    uint8_t* const base = s.buffer;
+    const uint32_t limit = s.bufferSize - 16;
+    uint32_t pos = s.bufferCount;
+    int count = s.bitCount;  // 0..31
+    uint64_t acc = s.bitBuffer & bitMask(count);
+    for (; i < n && pos <= limit; ++i) {
+        const uint32_t v = foldSigned(res[i]);
+        const uint32_t q = v >> k;
+        if (q + (uint32_t)k >= 32u) break;  // longer than 32 bits
+        const int len = (int)q + k + 1;
+        acc = (acc << len) | (marker | (v & lowMask));
+        count += len;  // at most 63
+        const uint64_t out = __builtin_bswap64(acc << (64 - count));
+        std::memcpy(base + pos, &out, 8);
+        pos += (uint32_t)count >> 3;
+        count &= 7;
+    }
+    s.bufferCount = pos;
+    s.bitCount = count;
+    s.bitBuffer = (uint32_t)acc & bitMask(count);
+    return i;
+}
+
+int riceWritePlain(Stream& s, const int32_t* res, int i, int n, int k) {
+    return riceWriteKernel(s, res, i, n, k);
+}
+
+#ifdef ZR_RICE_LZCNT
+__attribute__((target("bmi2"))) int riceWriteBmi2(Stream& s, const int32_t* res, int i, int n, int k) {
+    return riceWriteKernel(s, res, i, n, k);
+}
+#endif
+
+using RiceWriteFn = int (*)(Stream&, const int32_t*, int, int, int);
+
+RiceWriteFn riceWriteFn() {
+#ifdef ZR_RICE_LZCNT
+    static const RiceWriteFn fn = __builtin_cpu_supports("bmi2") ? riceWriteBmi2 : riceWritePlain;
+    return fn;
+#else
+    return riceWritePlain;
+#endif
+}
+
+}  // namespace
+
+int writeSignedRiceBlock(Stream& s, const int32_t* res, int n, int k) {
+    if (k < 0) k = 0;
+    if (k > 31) k = 31;
+    const RiceWriteFn fast = riceWriteFn();
+    int i = 0;
+    while (i < n) {
+        if (s.ioError) return 0;
+        if (s.bitCount < 32 && s.bufferSize >= 16 && s.bufferSize - s.bufferCount >= 16)
+            i = fast(s, res, i, n, k);
+        if (i < n) {
+            writeRice(s, foldSigned(res[i]), k);
+            ++i;
+        }
+    }
+    return s.ioError ? 0 : 1;
+}
+
 void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k) {
     if (k < 1 || k > 32) {
         for (int i = 0; i < n; ++i) out[i] = readSignedRice(s, k);

@@ -29,11 +29,13 @@ inline uint32_t bitMask(int n) { return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1u)
 // Sign folding: 0, -1, 1, -2, 2 -> 0, 1, 2, 3, 4 (v >= 0: 2v; v < 0: -2v-1),
 // in 32-bit two's complement.
 inline uint32_t foldSigned(int32_t v) {
-    return v >= 0 ? (uint32_t)v << 1 : ((~(uint32_t)v) << 1) | 1u;
+    // Without a branch (a residual's sign is a coin toss): 2v, complemented
+    // for negative v.
+    return ((uint32_t)v << 1) ^ (uint32_t)(v >> 31);
 }
 // Inverse: even c gives c/2, odd c gives -(c+1)/2, c taken as unsigned.
 inline int32_t unfoldSigned(uint32_t c) {
-    return (c & 1u) ? (int32_t)~(c >> 1) : (int32_t)(c >> 1);
+    return (int32_t)((c >> 1) ^ (0u - (c & 1u)));
 }
 
 // Emits the full 32-bit accumulator as four bytes and empties it. 1 on
@@ -112,6 +114,13 @@ inline uint32_t readRice(Stream& s, int isSigned, int k) {
     return readRiceSlow(s, isSigned, k);
 }
 inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1, k); }
+
+// Writes the n values sign-folded as Rice codes with parameter k (0..31): the
+// same bits as n calls of writeRice(s, foldSigned(res[i]), k), gathered in a
+// 64-bit accumulator and stored straight into the buffer a few whole bytes at
+// a time (codes longer than 32 bits and the buffer's last bytes take
+// writeRice). Returns 1, or 0 when the stream's ioError is set.
+int writeSignedRiceBlock(Stream& s, const int32_t* res, int n, int k);
 
 // A 64-bit window over a read stream's buffer, for decoders that read many
 // codes in a row. The next bit is bit 63 of acc and `bits` of them are

@@ -64,52 +64,7 @@ int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
         return 0;
     }
 
-    // Residual codes are gathered in a 64-bit accumulator and handed to the
-    // stream a 32-bit word at a time; a code longer than 32 bits (a huge
-    // quotient) goes through writeRice. acc holds `count` < 32 pending bits.
-    const int rk = k + 1 > 31 ? 31 : k + 1;
-    const uint32_t lowMask = bitMask(rk);
-    const uint32_t marker = 1u << rk;
-    if (s.bitCount >= 32 && !emitBitWord(s)) return 0;  // never pending full; be safe
-    int count = s.bitCount;
-    uint64_t acc = s.bitBuffer & bitMask(count);
-
-    for (int i = 0; i < n; ++i) {
-        uint32_t v = foldSigned(res[i]);
-        uint32_t q = v >> rk;
-        if (q + (uint32_t)rk + 1u <= 32u) {
-            int len = (int)q + rk + 1;
-            acc = (acc << len) | (marker | (v & lowMask));
-            count += len;
-            if (count >= 32) {
-                count -= 32;
-                uint32_t word = (uint32_t)(acc >> count);
-                acc &= bitMask(count);
-                if (s.bufferSize - s.bufferCount > 4) {  // as emitBitWord's fast path
-                    uint32_t be = __builtin_bswap32(word);
-                    std::memcpy(s.buffer + s.bufferCount, &be, 4);
-                    s.bufferCount += 4;
-                } else {
-                    s.bitBuffer = word;
-                    s.bitCount = 32;
-                    if (!emitBitWord(s)) {
-                        s.bitBuffer = (uint32_t)acc;
-                        s.bitCount = count;
-                        return 0;
-                    }
-                }
-            }
-        } else {
-            s.bitBuffer = (uint32_t)acc;
-            s.bitCount = count;
-            if (!writeRice(s, v, rk)) return 0;
-            count = s.bitCount;
-            acc = s.bitBuffer & bitMask(count);
-        }
-    }
-    s.bitBuffer = (uint32_t)acc;
-    s.bitCount = count;
-    return 1;
+    return writeSignedRiceBlock(s, res, n, k + 1 > 31 ? 31 : k + 1);
 }
 
 void fixedResiduals(const int32_t* x, int n, int32_t* e1Out, int32_t* e2Out, int32_t* e3Out,

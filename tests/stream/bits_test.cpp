@@ -388,6 +388,54 @@ TEST(RiceBlock, SameValuesAndStateAsSingleCodes) {
     }
 }
 
+// The block writer against one writeRice per value: the same bytes, from
+// any pending bit count, with long codes, through a small and the full
+// buffer, and a block that ends with bits still pending.
+TEST(RiceBlock, WriterGivesTheBitsOfSingleCodes) {
+    std::mt19937 rng(78);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int k = (int)(rng() % 32);
+        const int n = 1 + (int)(rng() % 3000);
+        std::vector<int32_t> values(n);
+        for (auto& v : values) {
+            // Now and then a quotient of a few hundred: a code past 32 bits.
+            const int width = k + 1 + (rng() % 50 == 0 ? 9 : (int)(rng() % 4));
+            v = (int32_t)(rng() & zr::bitMask(width > 32 ? 32 : width));
+            if (rng() & 1) v = -v - 1;
+        }
+        const uint32_t buffer = trial % 3 == 0 ? 12 : trial % 3 == 1 ? 100 : zr::kStreamBufferSize;
+        const int lead = (int)(rng() % 32);
+        const uint32_t leadBits = (uint32_t)rng();
+        auto write = [&](bool block) {
+            return written(
+                [&](Stream& s) {
+                    zr::writeBits(s, leadBits, lead);
+                    for (int rep = 0; rep < 2; ++rep) {
+                        if (block) {
+                            ASSERT_EQ(zr::writeSignedRiceBlock(s, values.data(), n, k), 1);
+                        } else {
+                            for (int32_t v : values) zr::writeRice(s, zr::foldSigned(v), k);
+                        }
+                        zr::writeBits(s, 5, 3);
+                    }
+                },
+                buffer);
+        };
+        ASSERT_EQ(write(true), write(false)) << trial << " k " << k;
+    }
+}
+
+TEST(RiceBlock, WriterReportsALatchedError) {
+    TempDir d;
+    StreamPtr s(zr::openStream(d.file("out").c_str(), 1, 1, 64));
+    ASSERT_TRUE(s);
+    std::vector<int32_t> values(1000, 12345);
+    zr::failWritesAfter(1);
+    EXPECT_EQ(zr::writeSignedRiceBlock(*s, values.data(), 1000, 3), 0);
+    EXPECT_EQ(s->ioError, 1);
+    zr::failWritesAfter(0);
+}
+
 TEST(BitRoundTrip, ThroughATwelveByteBuffer) {
     size_t size = 0;
     for (uint32_t seed : {4u, 5u}) roundTrip(seed, 5000, 10, &size);
