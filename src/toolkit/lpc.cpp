@@ -654,6 +654,123 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
     for (int l = 0; l < Lanes; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
 }
 
+#ifdef ZR_LPC_AVX2
+// recurse<Extended, 4> with the four lanes in the four slots of AVX2
+// vectors: a[i] and R (reversed) hold one float per lane, so the products of
+// step 6.2 and the update of step 6.4 take one vector operation for all
+// lanes. The products are exact in double; the additions of acc stay the
+// x87 chains of the recursion. The update is done as updateKernel explains
+// below, lane by lane where its rounding is not certain. Every lane's values
+// are those of recurse.
+//
+// Update: with kh = kj rounded to double, p = kh m and h = a - p (each
+// rounded), h is within 2^-51 (|h| + |p|) of the exact a - kj m, and the
+// extended result within 2^-63 of it; the margin 2^-42 (|h| + |p|) + 2^-1000
+// (for underflow) covers both many times. Rounding to single is monotonic, so
+// when both ends of the margin round to one float, that float is the result.
+__attribute__((target("avx2,fma"))) void recurseExtended4Avx2(const Correlation<LpcPrecision::Extended>* c,
+                                                              int n, int maxOrder, Choice* out) {
+    constexpr int K = kMaxLpcOrder + 1;
+    alignas(32) float rr[K + 1][4];  // rr[K - m][l] = R[m] of lane l
+    alignas(32) float buffers[2][kMaxLpcOrder + 2][4];
+    alignas(32) double prod[kMaxLpcOrder][4];
+    float (*a)[4] = buffers[0];
+    float (*next)[4] = buffers[1];
+    std::memset(buffers, 0, sizeof buffers);
+    const float c0 = (float)((long double)kC0 / (long double)n);
+    long double e[4];
+    float b[4], best[4];
+    int32_t k[4];
+    bool live[4];
+    for (int l = 0; l < 4; ++l) {
+        for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = c[l].r[m];
+        e[l] = c[l].e;
+        k[l] = 0;
+        b[l] = best[l] = 0.0f;
+        out[l].order = 0;
+        live[l] = true;
+        if (e[l] != 0) {
+            b[l] = bitsPerSample(c0, e[l]);
+            best[l] = (float)((long double)b[l] * (long double)n);
+            k[l] = roundBits(b[l]);
+        }
+    }
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d margin = _mm256_set1_pd(0x1p-42);
+    const __m256d floor = _mm256_set1_pd(0x1p-1000);
+
+    int penalty = 5;
+    for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
+        int running = 0;
+        for (int l = 0; l < 4; ++l) {
+            if (live[l] && !(e[l] > 0)) {
+                // Finished: zeros let the lane idle through the shared loops.
+                live[l] = false;
+                for (int m = 0; m <= K; ++m) rr[m][l] = 0.0f;
+                for (int i = 0; i <= kMaxLpcOrder + 1; ++i) a[i][l] = next[i][l] = 0.0f;
+            }
+            running += live[l];
+        }
+        if (!running) break;
+
+        // acc = sum of a[i] R[j - i] for i = 1 .. j - 1, left to right.
+        for (int i = 1; i < j; ++i) {
+            const __m256d av = _mm256_cvtps_pd(_mm_load_ps(a[i]));
+            const __m256d rv = _mm256_cvtps_pd(_mm_load_ps(rr[K - j + i]));
+            _mm256_store_pd(prod[i - 1], _mm256_mul_pd(av, rv));
+        }
+        long double acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+        for (int i = 0; i < j - 1; ++i) {
+            acc0 += (long double)prod[i][0];
+            acc1 += (long double)prod[i][1];
+            acc2 += (long double)prod[i][2];
+            acc3 += (long double)prod[i][3];
+        }
+        const long double acc[4] = {acc0, acc1, acc2, acc3};
+        long double kj[4];
+        for (int l = 0; l < 4; ++l)
+            kj[l] = live[l] ? ((long double)rr[K - j][l] - acc[l]) / e[l] : 0.0L;
+
+        const __m256d kh = _mm256_set_pd((double)kj[3], (double)kj[2], (double)kj[1], (double)kj[0]);
+        for (int i = 1; i < j; ++i) {
+            const __m256d ad = _mm256_cvtps_pd(_mm_load_ps(a[i]));
+            const __m256d md = _mm256_cvtps_pd(_mm_load_ps(a[j - i]));
+            const __m256d p = _mm256_mul_pd(kh, md);
+            const __m256d h = _mm256_sub_pd(ad, p);
+            const __m256d err = _mm256_fmadd_pd(
+                _mm256_add_pd(_mm256_and_pd(h, absMask), _mm256_and_pd(p, absMask)), margin, floor);
+            const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
+            const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
+            _mm_store_ps(next[i], lo);
+            if (int unsure = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi))) {
+                for (int l = 0; l < 4; ++l)
+                    if (unsure & (1 << l)) next[i][l] = updateExact(a[i][l], a[j - i][l], kj[l]);
+            }
+        }
+        for (int l = 0; l < 4; ++l) next[j][l] = live[l] ? (float)kj[l] : 0.0f;
+        std::swap(a, next);
+
+        for (int l = 0; l < 4; ++l)
+            if (live[l]) e[l] = e[l] * (1.0L - kj[l] * kj[l]);
+        for (int l = 0; l < 4; ++l)
+            if (live[l] && e[l] > 0) b[l] = bitsPerSample(c0, e[l]);
+        for (int l = 0; l < 4; ++l) {
+            if (!live[l]) continue;
+            if (e[l] == 0) {
+                k[l] = 0;
+            } else if (acceptOrder(b[l], n, penalty, best[l])) {
+                k[l] = roundBits(b[l]);
+            } else {
+                continue;
+            }
+            out[l].order = j;
+            for (int t = 1; t <= j; ++t) out[l].a[t - 1] = a[t][l];
+        }
+    }
+    for (int l = 0; l < 4; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
+}
+#endif
+
 int finish(const Choice& choice, int32_t* coefs, int32_t* k) {
     for (int i = 0; i < choice.order; ++i) coefs[i] = quantiseCoefficient(choice.a[i]);
     *k = choice.k;
@@ -734,6 +851,12 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
     Correlation<P> c[4 * Blocks];
     for (int b = 0; b < Blocks; ++b) correlateWithDifferences<P>(blocks[b], n, maxOrder, c + 4 * b);
     Choice choice[4 * Blocks];
+#ifdef ZR_LPC_AVX2
+    if (P == LpcPrecision::Extended && Blocks == 1 && haveAvx2()) {
+        recurseExtended4Avx2(reinterpret_cast<const Correlation<LpcPrecision::Extended>*>(c), n,
+                             maxOrder, choice);
+    } else
+#endif
     recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
     for (int s = 0; s < 4 * Blocks; ++s) out[s].order = finish(choice[s], out[s].coefs, &out[s].k);
 }
