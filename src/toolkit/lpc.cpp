@@ -668,21 +668,23 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 // extended result within 2^-63 of it; the margin 2^-42 (|h| + |p|) + 2^-1000
 // (for underflow) covers both many times. Rounding to single is monotonic, so
 // when both ends of the margin round to one float, that float is the result.
-__attribute__((target("avx2,fma"))) void recurseExtended4Avx2(const Correlation<LpcPrecision::Extended>* c,
-                                                              int n, int maxOrder, Choice* out) {
+template <int L>
+__attribute__((target("avx2,fma"))) void recurseExtendedAvx2(
+    const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
+    static_assert(L == 4 || L == 8, "lanes in whole vectors");
     constexpr int K = kMaxLpcOrder + 1;
-    alignas(32) float rr[K + 1][4];  // rr[K - m][l] = R[m] of lane l
-    alignas(32) float buffers[2][kMaxLpcOrder + 2][4];
-    alignas(32) double prod[kMaxLpcOrder][4];
-    float (*a)[4] = buffers[0];
-    float (*next)[4] = buffers[1];
+    alignas(32) float rr[K + 1][L];  // rr[K - m][l] = R[m] of lane l
+    alignas(32) float buffers[2][kMaxLpcOrder + 2][L];
+    alignas(32) double prod[kMaxLpcOrder][L];
+    float (*a)[L] = buffers[0];
+    float (*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     const float c0 = (float)((long double)kC0 / (long double)n);
-    long double e[4];
-    float b[4], best[4];
-    int32_t k[4];
-    bool live[4];
-    for (int l = 0; l < 4; ++l) {
+    long double e[L];
+    float b[L], best[L];
+    int32_t k[L];
+    bool live[L];
+    for (int l = 0; l < L; ++l) {
         for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = c[l].r[m];
         e[l] = c[l].e;
         k[l] = 0;
@@ -702,7 +704,7 @@ __attribute__((target("avx2,fma"))) void recurseExtended4Avx2(const Correlation<
     int penalty = 5;
     for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
         int running = 0;
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < L; ++l) {
             if (live[l] && !(e[l] > 0)) {
                 // Finished: zeros let the lane idle through the shared loops.
                 live[l] = false;
@@ -715,46 +717,49 @@ __attribute__((target("avx2,fma"))) void recurseExtended4Avx2(const Correlation<
 
         // acc = sum of a[i] R[j - i] for i = 1 .. j - 1, left to right.
         for (int i = 1; i < j; ++i) {
-            const __m256d av = _mm256_cvtps_pd(_mm_load_ps(a[i]));
-            const __m256d rv = _mm256_cvtps_pd(_mm_load_ps(rr[K - j + i]));
-            _mm256_store_pd(prod[i - 1], _mm256_mul_pd(av, rv));
-        }
-        long double acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
-        for (int i = 0; i < j - 1; ++i) {
-            acc0 += (long double)prod[i][0];
-            acc1 += (long double)prod[i][1];
-            acc2 += (long double)prod[i][2];
-            acc3 += (long double)prod[i][3];
-        }
-        const long double acc[4] = {acc0, acc1, acc2, acc3};
-        long double kj[4];
-        for (int l = 0; l < 4; ++l)
-            kj[l] = live[l] ? ((long double)rr[K - j][l] - acc[l]) / e[l] : 0.0L;
-
-        const __m256d kh = _mm256_set_pd((double)kj[3], (double)kj[2], (double)kj[1], (double)kj[0]);
-        for (int i = 1; i < j; ++i) {
-            const __m256d ad = _mm256_cvtps_pd(_mm_load_ps(a[i]));
-            const __m256d md = _mm256_cvtps_pd(_mm_load_ps(a[j - i]));
-            const __m256d p = _mm256_mul_pd(kh, md);
-            const __m256d h = _mm256_sub_pd(ad, p);
-            const __m256d err = _mm256_fmadd_pd(
-                _mm256_add_pd(_mm256_and_pd(h, absMask), _mm256_and_pd(p, absMask)), margin, floor);
-            const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
-            const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
-            _mm_store_ps(next[i], lo);
-            if (int unsure = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi))) {
-                for (int l = 0; l < 4; ++l)
-                    if (unsure & (1 << l)) next[i][l] = updateExact(a[i][l], a[j - i][l], kj[l]);
+            for (int g = 0; g < L; g += 4) {
+                const __m256d av = _mm256_cvtps_pd(_mm_load_ps(a[i] + g));
+                const __m256d rv = _mm256_cvtps_pd(_mm_load_ps(rr[K - j + i] + g));
+                _mm256_store_pd(prod[i - 1] + g, _mm256_mul_pd(av, rv));
             }
         }
-        for (int l = 0; l < 4; ++l) next[j][l] = live[l] ? (float)kj[l] : 0.0f;
+        long double acc[L];
+        for (int l = 0; l < L; ++l) acc[l] = 0;
+        for (int i = 0; i < j - 1; ++i)
+            for (int l = 0; l < L; ++l) acc[l] += (long double)prod[i][l];
+        long double kj[L];
+        for (int l = 0; l < L; ++l)
+            kj[l] = live[l] ? ((long double)rr[K - j][l] - acc[l]) / e[l] : 0.0L;
+
+        for (int g = 0; g < L; g += 4) {
+            const __m256d kh = _mm256_set_pd((double)kj[g + 3], (double)kj[g + 2], (double)kj[g + 1],
+                                             (double)kj[g]);
+            for (int i = 1; i < j; ++i) {
+                const __m256d ad = _mm256_cvtps_pd(_mm_load_ps(a[i] + g));
+                const __m256d md = _mm256_cvtps_pd(_mm_load_ps(a[j - i] + g));
+                const __m256d p = _mm256_mul_pd(kh, md);
+                const __m256d h = _mm256_sub_pd(ad, p);
+                const __m256d err = _mm256_fmadd_pd(
+                    _mm256_add_pd(_mm256_and_pd(h, absMask), _mm256_and_pd(p, absMask)), margin,
+                    floor);
+                const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
+                const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
+                _mm_store_ps(next[i] + g, lo);
+                if (int unsure = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi))) {
+                    for (int l = g; l < g + 4; ++l)
+                        if (unsure & (1 << (l - g)))
+                            next[i][l] = updateExact(a[i][l], a[j - i][l], kj[l]);
+                }
+            }
+        }
+        for (int l = 0; l < L; ++l) next[j][l] = live[l] ? (float)kj[l] : 0.0f;
         std::swap(a, next);
 
-        for (int l = 0; l < 4; ++l)
+        for (int l = 0; l < L; ++l)
             if (live[l]) e[l] = e[l] * (1.0L - kj[l] * kj[l]);
-        for (int l = 0; l < 4; ++l)
+        for (int l = 0; l < L; ++l)
             if (live[l] && e[l] > 0) b[l] = bitsPerSample(c0, e[l]);
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < L; ++l) {
             if (!live[l]) continue;
             if (e[l] == 0) {
                 k[l] = 0;
@@ -767,7 +772,7 @@ __attribute__((target("avx2,fma"))) void recurseExtended4Avx2(const Correlation<
             for (int t = 1; t <= j; ++t) out[l].a[t - 1] = a[t][l];
         }
     }
-    for (int l = 0; l < 4; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
+    for (int l = 0; l < L; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
 }
 #endif
 
@@ -852,9 +857,9 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
     for (int b = 0; b < Blocks; ++b) correlateWithDifferences<P>(blocks[b], n, maxOrder, c + 4 * b);
     Choice choice[4 * Blocks];
 #ifdef ZR_LPC_AVX2
-    if (P == LpcPrecision::Extended && Blocks == 1 && haveAvx2()) {
-        recurseExtended4Avx2(reinterpret_cast<const Correlation<LpcPrecision::Extended>*>(c), n,
-                             maxOrder, choice);
+    if (P == LpcPrecision::Extended && haveAvx2()) {
+        recurseExtendedAvx2<4 * Blocks>(
+            reinterpret_cast<const Correlation<LpcPrecision::Extended>*>(c), n, maxOrder, choice);
     } else
 #endif
     recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
@@ -886,12 +891,18 @@ void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int 
         for (int s = 0; s < 4 * count; ++s) out[s].order = out[s].k = 0;
         return;
     }
-    // Extended chains run best four at a time (eight overflow the x87
-    // registers); the single-precision ones, which round through memory at
-    // every step, gain from eight.
-    if (lpcPrecision() == LpcPrecision::Extended) {
+    // The plain extended recursions run best four at a time (eight overflow
+    // the x87 registers), the vector ones and the single-precision ones
+    // (which round through memory at every step) eight.
+    if (lpcPrecision() == LpcPrecision::Extended && !haveAvx2()) {
         for (int b = 0; b < count; ++b)
             analyseWithDifferences<LpcPrecision::Extended, 1>(blocks + b, n, maxOrder, out + 4 * b);
+        return;
+    }
+    if (lpcPrecision() == LpcPrecision::Extended) {
+        for (; count >= 2; count -= 2, blocks += 2, out += 8)
+            analyseWithDifferences<LpcPrecision::Extended, 2>(blocks, n, maxOrder, out);
+        if (count == 1) analyseWithDifferences<LpcPrecision::Extended, 1>(blocks, n, maxOrder, out);
         return;
     }
     for (; count >= 2; count -= 2, blocks += 2, out += 8)
