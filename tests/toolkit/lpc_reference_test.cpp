@@ -1,0 +1,164 @@
+// The analysis against a plain, slow transcription of its arithmetic: every
+// partial sum, product and rounding written out one step at a time, with no
+// vector lanes, margins or shortcuts. The fast analysis must choose the same
+// order, coefficients and k on every block, in both precisions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/lpc.h"
+
+namespace {
+
+using zr::LpcPrecision;
+
+struct Choice {
+    int order = 0;
+    int32_t k = 0;
+    std::vector<int32_t> coefs;
+    bool operator==(const Choice&) const = default;
+};
+
+// single: the 16-bit build's precision (sums, kj and E rounded to float).
+Choice reference(const std::vector<int32_t>& x, int maxOrder, bool single) {
+    const int n = (int)x.size();
+    const long double ln2 = 0.6931471805599453;
+    const float c0 = (float)((long double)0.2402265069591007 / (long double)n);
+    if (maxOrder >= n) maxOrder = n - 1;
+
+    // Lag sums: exact integers rounded once (zr32), or a float running sum
+    // rounded after every addition of the exact product (zr16).
+    auto lagSum = [&](int lag) -> long double {
+        if (!single) {
+            __int128 s = 0;
+            for (int i = lag; i < n; ++i) s += (__int128)((int64_t)x[i - lag] * (int64_t)x[i]);
+            return (long double)s;
+        }
+        float s = 0.0f;
+        for (int i = lag; i < n; ++i)
+            s = (float)((long double)s + (long double)((int64_t)x[i - lag] * (int64_t)x[i]));
+        return (long double)s;
+    };
+    auto bits = [&](long double e) -> float {
+        double y = (double)((long double)c0 * e);
+        long double l = logl((long double)y);
+        return (float)(0.5L * l / ln2);
+    };
+    auto roundK = [](float b) { return (int32_t)std::floor((double)b + 0.5); };
+
+    long double e = lagSum(0);
+    Choice c;
+    float b = 0.0f, best = 0.0f;
+    if (e != 0) {
+        b = bits(e);
+        best = (float)((long double)b * (long double)n);
+        c.k = roundK(b);
+    }
+    float a[zr::kMaxLpcOrder + 1] = {}, r[zr::kMaxLpcOrder + 1] = {};
+    int penalty = 5;
+    for (int j = 1; j <= maxOrder && e > 0; ++j, penalty += 5) {
+        r[j] = (float)lagSum(j);
+        long double kj;
+        if (!single) {
+            long double acc = 0.0L;
+            for (int i = 1; i < j; ++i) acc = acc + (long double)a[i] * (long double)r[j - i];
+            kj = ((long double)r[j] - acc) / e;
+        } else {
+            float acc = 0.0f;
+            for (int i = 1; i < j; ++i)
+                acc = (float)((long double)acc + (long double)a[i] * (long double)r[j - i]);
+            kj = (long double)(float)(((long double)r[j] - (long double)acc) / e);
+        }
+        float next[zr::kMaxLpcOrder + 1];
+        for (int i = 1; i < j; ++i) next[i] = (float)((long double)a[i] - kj * (long double)a[j - i]);
+        for (int i = 1; i < j; ++i) a[i] = next[i];
+        a[j] = (float)kj;
+        e = e * (1.0L - kj * kj);
+        if (single) e = (long double)(float)e;
+        if (e > 0) b = bits(e);
+        long double cost = (long double)b * (long double)n + (long double)penalty;
+        if (e == 0 || cost < (long double)best) {
+            c.order = j;
+            c.coefs.assign(j, 0);
+            for (int i = 0; i < j; ++i) c.coefs[i] = (int32_t)std::floor((double)(16.0f * a[i + 1]) + 0.5);
+            if (e == 0) {
+                c.k = 0;
+            } else {
+                best = (float)cost;
+                c.k = roundK(b);
+            }
+        }
+    }
+    if (c.k < 0) c.k = 0;
+    return c;
+}
+
+Choice fast(const std::vector<int32_t>& x, int maxOrder, LpcPrecision p) {
+    LpcPrecision saved = zr::lpcPrecision();
+    zr::setLpcPrecision(p);
+    int32_t coefs[zr::kMaxLpcOrder];
+    Choice c;
+    c.order = zr::lpcAnalysis(x.data(), (int)x.size(), coefs, &c.k, maxOrder);
+    c.coefs.assign(coefs, coefs + c.order);
+    zr::setLpcPrecision(saved);
+    return c;
+}
+
+struct Rng {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(s >> 33);
+    }
+    double unit() { return next() / 2147483648.0 - 1.0; }  // [-1, 1)
+};
+
+// Blocks of the kinds audio gives: resonant AR filters, sine mixtures, noise
+// at every scale, steps of a difference signal, and near-silence.
+std::vector<int32_t> block(Rng& g, int kind, int n, double amp) {
+    std::vector<int32_t> x(n);
+    double y1 = 0, y2 = 0, ph = g.unit() * 3, f = 0.01 + 0.3 * std::fabs(g.unit());
+    double pole = 0.5 + 0.49 * std::fabs(g.unit());
+    for (int i = 0; i < n; ++i) {
+        double v;
+        switch (kind) {
+            case 0: v = g.unit(); break;
+            case 1: v = std::sin(ph + f * i) + 0.3 * std::sin(3.1 * f * i) + 0.01 * g.unit(); break;
+            case 2: {
+                double y = 2 * pole * std::cos(f) * y1 - pole * pole * y2 + g.unit() * 0.05;
+                y2 = y1;
+                y1 = y;
+                v = y;
+                break;
+            }
+            default: v = (i % 37 < 18 ? 0.5 : -0.5) + 0.001 * g.unit(); break;
+        }
+        x[i] = (int32_t)std::lround(v * amp);
+    }
+    return x;
+}
+
+TEST(LpcReference, FastAnalysisChoosesAsThePlainArithmetic) {
+    Rng g{0x5eed};
+    const int orders[] = {2, 4, 10, 70};
+    int compared = 0;
+    for (int t = 0; t < 1500; ++t) {
+        int n = t % 9 == 0 ? 1 + (int)(g.next() % 570) : 570;
+        double amp = std::ldexp(1.0, (int)(g.next() % 19)) * (0.5 + 0.5 * std::fabs(g.unit()));
+        std::vector<int32_t> x = block(g, t % 4, n, amp);
+        for (int maxOrder : orders) {
+            for (bool single : {false, true}) {
+                Choice want = reference(x, maxOrder, single);
+                Choice got = fast(x, maxOrder, single ? LpcPrecision::Single : LpcPrecision::Extended);
+                ASSERT_EQ(got, want) << "block " << t << " n " << n << " amp " << amp << " maxOrder "
+                                     << maxOrder << (single ? " single" : " extended");
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 1500 * 4 * 2);
+}
+
+}  // namespace
