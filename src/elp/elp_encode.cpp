@@ -65,6 +65,46 @@ struct Candidate {
 // 32 bits exactly as residualBits does.
 // The residuals' smallest and largest values come along (for the byte-coded
 // form).
+// The quotient sums at k - 1, k, k + 1 and the range, in one pass.
+struct RicePass {
+    uint32_t q[3];
+    int32_t lo, hi;
+};
+
+[[gnu::always_inline]] inline RicePass ricePassKernel(const int32_t* residuals, int n, int k) {
+    uint32_t q0 = 0, q1 = 0, q2 = 0;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int i = 0; i < n; ++i) {
+        const int32_t r = residuals[i];
+        const uint32_t m = (uint32_t)r ^ (uint32_t)(r >> 31);
+        q0 += m >> (k - 1);
+        q1 += m >> k;
+        q2 += m >> (k + 1);
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+    return {{q0, q1, q2}, lo, hi};
+}
+
+RicePass ricePassPlain(const int32_t* residuals, int n, int k) {
+    return ricePassKernel(residuals, n, k);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
+    return ricePassKernel(residuals, n, k);
+}
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#else
+RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
+    return ricePassKernel(residuals, n, k);
+}
+bool haveAvx2() { return false; }
+#endif
+
 uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, int32_t& k,
                     const int32_t* coefficients, int coefCount, int32_t* lowest = nullptr,
                     int32_t* highest = nullptr) {
@@ -72,16 +112,11 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
     uint32_t price[3];
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     if (k + 1 <= 30) {
-        uint32_t q[3] = {0, 0, 0};
-        for (int i = 0; i < n; ++i) {
-            const int32_t r = residuals[i];
-            const uint32_t m = (uint32_t)r ^ (uint32_t)(r >> 31);
-            q[0] += m >> (k - 1);
-            q[1] += m >> k;
-            q[2] += m >> (k + 1);
-            lo = std::min(lo, r);
-            hi = std::max(hi, r);
-        }
+        const RicePass pass =
+            haveAvx2() ? ricePassAvx2(residuals, n, k) : ricePassPlain(residuals, n, k);
+        const uint32_t* q = pass.q;
+        lo = pass.lo;
+        hi = pass.hi;
         for (int t = 0; t < 3; ++t) {
             const int kt = k - 1 + t;
             // The header alone: predictedBlockBits of no residuals.

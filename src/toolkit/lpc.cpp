@@ -419,7 +419,8 @@ struct PairInput {
     int pairs;
 };
 
-bool loadPairs(const int32_t* x, int n, const int32_t* coefs, int order, PairInput& in) {
+[[gnu::always_inline]] inline bool loadPairs(const int32_t* x, int n, const int32_t* coefs,
+                                             int order, PairInput& in) {
     if (n > kPairBlock || order < 1 || order > kMaxLpcOrder) return false;
     uint32_t outside = 0;
     for (int j = 0; j < order; ++j) outside |= ((uint32_t)coefs[j] + 32768u) & ~65535u;
@@ -488,15 +489,24 @@ __attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n,
 }
 #endif
 
+#ifdef ZR_LPC_AVX2
+// The range test and the pairing vectorise too.
+__attribute__((target("avx2"))) bool loadPairsAvx2(const int32_t* x, int n, const int32_t* coefs,
+                                                   int order, PairInput& in) {
+    return loadPairs(x, n, coefs, order, in);
+}
+#endif
+
 bool residualInPairs(const int32_t* x, int n, const int32_t* coefs, int order, int32_t* res) {
     PairInput in;
-    if (!loadPairs(x, n, coefs, order, in)) return false;
 #ifdef ZR_LPC_AVX2
     if (haveAvx2()) {
+        if (!loadPairsAvx2(x, n, coefs, order, in)) return false;
         residualPairsAvx2(x, n, coefs, order, in, res);
         return true;
     }
 #endif
+    if (!loadPairs(x, n, coefs, order, in)) return false;
     residualPairsSse2(x, n, coefs, order, in, res);
     return true;
 }
