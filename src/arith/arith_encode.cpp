@@ -286,11 +286,12 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     }
     for (; i < len; ++i) ++part[0][byteAt(input, i)];
     uint32_t count[256];
-    uint32_t most = 0;
+    uint32_t most = 0, present = 0;
     for (int v = first; v <= last; ++v) {
         const uint32_t c = (uint32_t)part[0][v] + part[1][v] + part[2][v] + part[3][v];
         count[v] = c;
         most = std::max(most, c);
+        present += c != 0;
     }
     // First scaling (the second is a no-op: the total stays below len <=
     // 16382, see scaleCounts).
@@ -303,8 +304,10 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
         freq[v] = (uint8_t)q;
         scale += q;
     }
-    const uint32_t tableBits = 8u * tableBytes(count, first, last);
-    if (tableBits + 2 >= limit) return limit;
+    // The table holds at least its end byte, one run header and every value
+    // present; the exact size is only needed once the bounds have passed.
+    const uint32_t tableAtLeast = 8u * (present + 3);
+    if (tableAtLeast + 2 >= limit) return limit;
     {
         const LogTable& t = logTable();
         const double delta = (double)scale / 16385.0;
@@ -317,8 +320,10 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
             slopes += c * t.slope[f];
         }
         const double bound = whole - logs - delta * slopes - (0.5 + 1e-9 * (whole + slopes));
-        if ((double)tableBits + bound >= (double)limit) return limit;
+        if ((double)tableAtLeast + bound >= (double)limit) return limit;
     }
+    const uint32_t tableBits = 8u * tableBytes(count, first, last);
+    if (tableBits + 2 >= limit) return limit;
 
     uint16_t cum[257];
     uint32_t total = 0;
