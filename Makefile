@@ -45,3 +45,15 @@ clean:
 deb: all
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/zr_*.deb
+
+# End-to-end comparison with cp, flac and wavpack on real recordings
+# (bench/README.md): the corpus is made once in CORPUS, then compare.sh writes
+# the table to bench/results/compare.md. RUNS, CPU, LEVELS, PEERS, SETS and
+# WORK pass through to it in the environment.
+CORPUS ?= bench/corpus
+.PHONY: compare
+compare:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target zr32
+	@[ -f $(CORPUS)/LONG.WAV ] || bash bench/make-corpus.sh $(CORPUS)
+	bash bench/compare.sh $(CORPUS) $(BUILD)/zr32

@@ -15,6 +15,7 @@
 #include <new>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -77,14 +78,40 @@ __attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i crcFold16
     return _mm_xor_si128(_mm_xor_si128(acc, h), next);
 }
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Clmul(uint32_t crc, size_t n,
-                                                                const uint8_t* p) {
-    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+// The four lanes x1..x4 (the last 64 bytes folded so far), then n more
+// bytes at p (a multiple of 16), down to the 32-bit register.
+__attribute__((target("pclmul,sse4.1"))) uint32_t crcReduce(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                            const uint8_t* p, size_t n) {
     const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
     const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
     const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
     const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
+    // Four lanes into one.
+    x1 = crcFold16(x1, x2, k3k4);
+    x1 = crcFold16(x1, x3, k3k4);
+    x1 = crcFold16(x1, x4, k3k4);
+    while (n >= 16) {
+        x1 = crcFold16(x1, _mm_loadu_si128((const __m128i*)p), k3k4);
+        p += 16;
+        n -= 16;
+    }
+    // 128 bits to 64, appending the 32 zero bits of the CRC definition.
+    __m128i t = _mm_clmulepi64_si128(k3k4, x1, 0x01);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+    // 64 to 32 bits.
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    // Barrett reduction.
+    t = x1;
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return (uint32_t)_mm_extract_epi32(x1, 1);
+}
 
+__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Clmul(uint32_t crc, size_t n, const uint8_t* p) {
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
     __m128i x1 = _mm_loadu_si128((const __m128i*)p);
     __m128i x2 = _mm_loadu_si128((const __m128i*)(p + 16));
     __m128i x3 = _mm_loadu_si128((const __m128i*)(p + 32));
@@ -108,28 +135,42 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc32Clmul(uint32_t crc, size_
         p += 64;
         n -= 64;
     }
-    // Four lanes into one.
-    x1 = crcFold16(x1, x2, k3k4);
-    x1 = crcFold16(x1, x3, k3k4);
-    x1 = crcFold16(x1, x4, k3k4);
-    while (n >= 16) {
-        x1 = crcFold16(x1, _mm_loadu_si128((const __m128i*)p), k3k4);
-        p += 16;
-        n -= 16;
+    return crcReduce(x1, x2, x3, x4, p, n);
+}
+
+// The same four lanes as two 256-bit registers, folded by the 256-bit
+// carry-less multiplication (two lanes per instruction).
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc32Vclmul(uint32_t crc, size_t n,
+                                                                                const uint8_t* p) {
+    const __m256i k1k2 = _mm256_set_epi64x(0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL);
+    __m256i y1 = _mm256_loadu_si256((const __m256i*)p);
+    __m256i y2 = _mm256_loadu_si256((const __m256i*)(p + 32));
+    y1 = _mm256_xor_si256(y1, _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)crc)));
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        __m256i h1 = _mm256_clmulepi64_epi128(y1, k1k2, 0x11);
+        __m256i h2 = _mm256_clmulepi64_epi128(y2, k1k2, 0x11);
+        y1 = _mm256_clmulepi64_epi128(y1, k1k2, 0x00);
+        y2 = _mm256_clmulepi64_epi128(y2, k1k2, 0x00);
+        y1 = _mm256_xor_si256(_mm256_xor_si256(y1, h1), _mm256_loadu_si256((const __m256i*)p));
+        y2 = _mm256_xor_si256(_mm256_xor_si256(y2, h2), _mm256_loadu_si256((const __m256i*)(p + 32)));
+        p += 64;
+        n -= 64;
     }
-    // 128 bits to 64, appending the 32 zero bits of the CRC definition.
-    __m128i t = _mm_clmulepi64_si128(k3k4, x1, 0x01);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
-    // 64 to 32 bits.
-    t = _mm_srli_si128(x1, 4);
-    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00);
-    x1 = _mm_xor_si128(x1, t);
-    // Barrett reduction.
-    t = x1;
-    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
-    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
-    x1 = _mm_xor_si128(x1, t);
-    return (uint32_t)_mm_extract_epi32(x1, 1);
+    return crcReduce(_mm256_castsi256_si128(y1), _mm256_extracti128_si256(y1, 1), _mm256_castsi256_si128(y2),
+                     _mm256_extracti128_si256(y2, 1), p, n);
+}
+
+// VPCLMULQDQ is bit 10 of ECX in CPUID leaf 7; asked directly, since not
+// every compiler's __builtin_cpu_supports has a name for it. The AVX2 test
+// covers the operating system's support of the 256-bit registers.
+bool haveVclmul() {
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        return __builtin_cpu_supports("avx2") && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 10));
+    }();
+    return yes;
 }
 
 bool haveClmul() {
@@ -229,7 +270,7 @@ uint32_t crc32Update(uint32_t crc, size_t n, const uint8_t* p) {
 #ifdef ZR_CRC_CLMUL
     if (n >= 64 && haveClmul()) {
         size_t whole = n & ~(size_t)15;
-        crc = crc32Clmul(crc, whole, p);
+        crc = haveVclmul() ? crc32Vclmul(crc, whole, p) : crc32Clmul(crc, whole, p);
         p += whole;
         n -= whole;
     }
