@@ -160,7 +160,7 @@ RiceBlockFn riceBlockFn() {
 #ifdef ZR_RICE_LZCNT
     static const RiceBlockFn fn =
         cpuHasLzcnt() && __builtin_cpu_supports("bmi2") ? riceBlockLzcnt : riceBlockPlain;
-    return fn;
+    return portableKernels() ? riceBlockPlain : fn;
 #else
     return riceBlockPlain;
 #endif
@@ -215,7 +215,7 @@ using RiceWriteFn = int (*)(Stream&, const int32_t*, int, int, int);
 RiceWriteFn riceWriteFn() {
 #ifdef ZR_RICE_LZCNT
     static const RiceWriteFn fn = __builtin_cpu_supports("bmi2") ? riceWriteBmi2 : riceWritePlain;
-    return fn;
+    return portableKernels() ? riceWritePlain : fn;
 #else
     return riceWritePlain;
 #endif

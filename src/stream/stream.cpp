@@ -268,7 +268,7 @@ Stream* makeStream(int mode, int crcDisabled, uint32_t size) {
 
 uint32_t crc32Update(uint32_t crc, size_t n, const uint8_t* p) {
 #ifdef ZR_CRC_CLMUL
-    if (n >= 64 && haveClmul()) {
+    if (n >= 64 && haveClmul() && !portableKernels()) {
         size_t whole = n & ~(size_t)15;
         crc = haveVclmul() ? crc32Vclmul(crc, whole, p) : crc32Clmul(crc, whole, p);
         p += whole;
@@ -518,6 +518,13 @@ void setProgressSink(ProgressSink sink, void* context) {
     tlSink = sink;
     tlSinkContext = context;
 }
+
+namespace {
+std::atomic<bool> gPortable{false};
+}  // namespace
+
+void usePortableKernels(bool on) { gPortable.store(on, std::memory_order_relaxed); }
+bool portableKernels() { return gPortable.load(std::memory_order_relaxed); }
 
 void failWritesAfter(uint64_t n) { writeBudget()->store(n == 0 ? 0 : n, std::memory_order_relaxed); }
 

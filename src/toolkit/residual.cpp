@@ -337,7 +337,7 @@ bool haveLzcnt() {
 bool haveAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && haveLzcnt() &&
                             __builtin_cpu_supports("bmi2");
-    return yes;
+    return yes && !portableKernels();
 }
 #endif
 

@@ -344,7 +344,16 @@ TEST(BitRoundTrip, AcrossTheFullBufferBoundary) {
 // the stream left in the same state (what follows reads the same), over Rice
 // data, random bytes, long zero runs and the end of the data, with every
 // parameter, from any bit position, through a small and the full buffer.
-TEST(RiceBlock, SameValuesAndStateAsSingleCodes) {
+// Each kernel with versions for processor extensions runs both ways.
+class RiceBlockKernels : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { zr::usePortableKernels(GetParam()); }
+    void TearDown() override { zr::usePortableKernels(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, RiceBlockKernels, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+
+TEST_P(RiceBlockKernels, SameValuesAndStateAsSingleCodes) {
     std::mt19937 rng(77);
     for (int trial = 0; trial < 400; ++trial) {
         const int k = 1 + (int)(rng() % 32);
@@ -391,7 +400,7 @@ TEST(RiceBlock, SameValuesAndStateAsSingleCodes) {
 // The block writer against one writeRice per value: the same bytes, from
 // any pending bit count, with long codes, through a small and the full
 // buffer, and a block that ends with bits still pending.
-TEST(RiceBlock, WriterGivesTheBitsOfSingleCodes) {
+TEST_P(RiceBlockKernels, WriterGivesTheBitsOfSingleCodes) {
     std::mt19937 rng(78);
     for (int trial = 0; trial < 300; ++trial) {
         const int k = (int)(rng() % 32);

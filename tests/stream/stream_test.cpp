@@ -60,7 +60,16 @@ off_t fileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-TEST(Crc32, MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+// Each kernel with versions for processor extensions runs both ways.
+class BothKernels : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { zr::usePortableKernels(GetParam()); }
+    void TearDown() override { zr::usePortableKernels(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, BothKernels, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+
+TEST_P(BothKernels, Crc32MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
     const uint8_t check[] = "123456789";
     EXPECT_EQ(~zr::crc32Update(0xFFFFFFFFu, 9, check), 0xCBF43926u);
     // Lengths around the 16- and 64-byte steps of the folding path, a whole

@@ -12,6 +12,15 @@
 
 namespace {
 
+// Each kernel with versions for processor extensions runs both ways.
+class RestoreKernels : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { zr::usePortableKernels(GetParam()); }
+    void TearDown() override { zr::usePortableKernels(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, RestoreKernels, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+
 uint64_t bitPosition(const zr::Stream& s) {
     return (s.nullCount + s.filePos + s.bufferCount) * 8 + (uint64_t)s.bitCount;
 }
@@ -103,7 +112,7 @@ TEST(Residual, WritePredictedBlockExactBits) {
     EXPECT_EQ(bits, 10u);
 }
 
-TEST(Residual, WritePredictedBlockRoundTripsAtEveryAlignment) {
+TEST_P(RestoreKernels, WritePredictedBlockRoundTripsAtEveryAlignment) {
     std::mt19937 rng(11);
     for (int prefix = 0; prefix < 32; prefix += 3) {
         for (int k : {0, 1, 4, 9, 15, 20, 30}) {
@@ -218,7 +227,7 @@ TEST(Residual, EstimateParameterExamples) {
 // The restore kernels against the plain recursion, in wrapping arithmetic:
 // every order 0..70, blocks of 1..570, audio-like and extreme values, with a
 // guard region before the history that must stay unread and unchanged.
-TEST(Residual, LpcRestoreEqualsThePlainRecursion) {
+TEST_P(RestoreKernels, LpcRestoreEqualsThePlainRecursion) {
     std::mt19937 rng(41);
     for (int trial = 0; trial < 600; ++trial) {
         const int order = trial % 71;
@@ -245,7 +254,7 @@ TEST(Residual, LpcRestoreEqualsThePlainRecursion) {
 // the same samples and the stream left where the separate steps leave it,
 // over Rice data of every parameter (cut short or not) and random bytes,
 // through a small and the full buffer, for every order.
-TEST(Residual, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
+TEST_P(RestoreKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
     std::mt19937 rng(43);
     for (int trial = 0; trial < 300; ++trial) {
         const int k = 1 + (int)(rng() % 32);
