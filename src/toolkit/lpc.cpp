@@ -64,9 +64,12 @@ float bitsPerSampleExact(double y) {
 // the extended value, and that float is B. Only a b within the margin of a
 // single-precision rounding boundary (about one in 10^5) needs the extended
 // logarithm.
-float bitsPerSample(float c0, long double e) {
-    constexpr double kHalfOverLn2 = 0.5 / kLn2;
-    double y = (double)((long double)c0 * e);
+constexpr double kHalfOverLn2 = 0.5 / kLn2;
+
+// The product of step 4.1, rounded to double as B's logarithm takes it.
+double logArgument(float c0, long double e) { return (double)((long double)c0 * e); }
+
+float bitsFromArgument(double y) {
     if (y >= 0x1p-1000 && y <= 0x1p1000) {
         double b = std::log(y) * kHalfOverLn2;
         double margin = std::fabs(b) * 0x1p-40 + 0x1p-60;
@@ -75,6 +78,8 @@ float bitsPerSample(float c0, long double e) {
     }
     return bitsPerSampleExact(y);
 }
+
+float bitsPerSample(float c0, long double e) { return bitsFromArgument(logArgument(c0, e)); }
 
 // The cost of an order, B x n + penalty, is compared and stored exactly:
 // B x n is exact in a 64-bit mantissa (24 x 31 bits), and the sum with the
@@ -250,8 +255,43 @@ void residualSse2(const int32_t* x, int n, const int32_t* c, int order, int32_t*
 // AVX2 ones on a machine that has AVX2).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZR_LPC_NO_AVX2)
 #define ZR_LPC_AVX2 1
-__attribute__((target("avx2"))) void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out) {
-    lagSumsKernel<Doubles4, 4>(xd, n, maxLag, out);
+// Eight lags at a time, four positions per step, with FMA (exact here). The
+// lagged vectors of lags L + 4 .. L + 7 at position i are those of lags L ..
+// L + 3 at position i - 4, kept from the step before, so a step loads five
+// vectors for eight products. The few terms before the first full step and
+// after the last are added one by one. Fills out[0 .. maxLag rounded up to a
+// multiple of 8, minus 1].
+__attribute__((target("avx2,fma"))) void lagSumsAvx2(const double* xd, int n, int maxLag,
+                                                    int64_t* out) {
+    for (int lag = 0; lag <= maxLag; lag += 8) {
+        __m256d acc[8];
+        for (int d = 0; d < 8; ++d) acc[d] = _mm256_setzero_pd();
+        const int start = lag + 7;  // the first position every lag of the group reaches
+        int i = start;
+        if (start + 4 <= n) {
+            __m256d prev[4];
+            for (int d = 0; d < 4; ++d) prev[d] = _mm256_loadu_pd(xd + start - 4 - lag - d);
+            for (; i + 4 <= n; i += 4) {
+                const __m256d xi = _mm256_loadu_pd(xd + i);
+                __m256d cur[4];
+                for (int d = 0; d < 4; ++d) cur[d] = _mm256_loadu_pd(xd + i - lag - d);
+                for (int d = 0; d < 4; ++d) {
+                    acc[d] = _mm256_fmadd_pd(xi, cur[d], acc[d]);
+                    acc[d + 4] = _mm256_fmadd_pd(xi, prev[d], acc[d + 4]);
+                }
+                for (int d = 0; d < 4; ++d) prev[d] = cur[d];
+            }
+        }
+        alignas(32) double lanes[8][4];
+        for (int d = 0; d < 8; ++d) _mm256_store_pd(lanes[d], acc[d]);
+        for (int d = 0; d < 8; ++d) {
+            double r = (lanes[d][0] + lanes[d][1]) + (lanes[d][2] + lanes[d][3]);
+            const int from = std::min(start, n);
+            for (int h = lag + d; h < from; ++h) r += xd[h] * xd[h - lag - d];
+            for (int t = std::max(i, lag + d); t < n; ++t) r += xd[t] * xd[t - lag - d];
+            out[lag + d] = (int64_t)r;
+        }
+    }
 }
 __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const int32_t* c, int order,
                                                   int32_t* res) {
@@ -545,7 +585,7 @@ void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
         // The energy is below 2^64 for any block the codecs pass and is held
         // exactly; each R[j] is rounded to single precision once.
         if (fast) {
-            int64_t sums[kMaxLpcOrder + 4];  // lags in fours
+            int64_t sums[kMaxLpcOrder + 8];  // lags in fours or eights
             lagSumsFast(xd, n, maxOrder, sums);
             c.e = (long double)(uint64_t)sums[0];
             for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
@@ -678,6 +718,63 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 // extended result within 2^-63 of it; the margin 2^-42 (|h| + |p|) + 2^-1000
 // (for underflow) covers both many times. Rounding to single is monotonic, so
 // when both ends of the margin round to one float, that float is the result.
+// bitsFromArgument for four arguments y[0 .. 3] with its own logarithm:
+// y = 2^e m with m in [sqrt(1/2), sqrt(2)), ln y = e ln 2 + 2 atanh(s),
+// s = (m - 1) / (m + 1), |s| <= 0.1716, the series to s^15 / 15. The series'
+// remainder is below 2 |s|^17 / 17 / (1 - s^2) < 1.2e-14; ln 2 is split so
+// that e ln 2 is exact in its high part; the roundings add at most 2^-52
+// |ln y| and a few units of 2^-53 in the part from m. So b = ln y x 0.5 /
+// ln 2 is within 1e-14 + 2^-51 |b| of the extended B before its rounding
+// (whose logarithm is within a unit of its last place of ln y), and the
+// margin |b| 2^-40 + 2^-44 covers that many times. As in bitsFromArgument,
+// when both ends of the margin round to one float, that float is B. Returns
+// a mask of the lanes so decided (y within 2^-1000 .. 2^1000), their B in
+// out.
+__attribute__((target("avx2,fma"))) int bitsFromArguments4(const double* yp, float* out) {
+    const __m256d y = _mm256_load_pd(yp);
+    const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(y, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ),
+                                          _mm256_cmp_pd(y, _mm256_set1_pd(0x1p1000), _CMP_LE_OQ));
+    const __m256i bits = _mm256_castpd_si256(y);
+    __m256d m = _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
+                        _mm256_set1_epi64x(0x3FF0000000000000ll)));
+    // The biased exponent (0 .. 2047) as a double: its bits added to those
+    // of 2^52 give 2^52 plus it, exactly.
+    const __m256i biased = _mm256_srli_epi64(bits, 52);
+    __m256d ed = _mm256_sub_pd(
+        _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_add_epi64(biased, _mm256_set1_epi64x(0x4330000000000000ll))),
+            _mm256_set1_pd(0x1p52)),
+        _mm256_set1_pd(1023.0));
+    const __m256d high = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), high);
+    ed = _mm256_add_pd(ed, _mm256_and_pd(high, _mm256_set1_pd(1.0)));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d sv = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d z = _mm256_mul_pd(sv, sv);
+    __m256d p = _mm256_set1_pd(1.0 / 15);
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 13));
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 11));
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 9));
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 7));
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 5));
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 3));
+    p = _mm256_fmadd_pd(p, z, one);
+    const __m256d lnm = _mm256_mul_pd(_mm256_add_pd(sv, sv), p);
+    constexpr double kLn2High = 0.693147180369123816490;  // 32 significant bits
+    constexpr double kLn2Low = 1.90821492927058770002e-10;
+    const __m256d lny = _mm256_add_pd(_mm256_mul_pd(ed, _mm256_set1_pd(kLn2High)),
+                                      _mm256_fmadd_pd(ed, _mm256_set1_pd(kLn2Low), lnm));
+    const __m256d b = _mm256_mul_pd(lny, _mm256_set1_pd(kHalfOverLn2));
+    const __m256d absB = _mm256_and_pd(b, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+    const __m256d margin = _mm256_fmadd_pd(absB, _mm256_set1_pd(0x1p-40), _mm256_set1_pd(0x1p-44));
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(b, margin));
+    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(b, margin));
+    _mm_store_ps(out, lo);
+    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(lo, hi), _mm256_cvtpd_ps(inRange));
+    return _mm_movemask_ps(same);
+}
+
 template <int L>
 __attribute__((target("avx2,fma"))) void recurseExtendedAvx2(
     const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
@@ -767,8 +864,20 @@ __attribute__((target("avx2,fma"))) void recurseExtendedAvx2(
 
         for (int l = 0; l < L; ++l)
             if (live[l]) e[l] = e[l] * (1.0L - kj[l] * kj[l]);
+        // B of every lane whose E is positive, four at a time; a lane the
+        // vector cannot decide takes the scalar way.
+        alignas(32) double y[L];
+        alignas(16) float bv[L];
+        int decided = 0;
+        for (int l = 0; l < L; ++l) y[l] = live[l] && e[l] > 0 ? logArgument(c0, e[l]) : 1.0;
+        for (int g = 0; g < L; g += 4) decided |= bitsFromArguments4(y + g, bv + g) << g;
         for (int l = 0; l < L; ++l)
-            if (live[l] && e[l] > 0) b[l] = bitsPerSample(c0, e[l]);
+            if (live[l] && e[l] > 0) b[l] = decided & (1 << l) ? bv[l] : bitsFromArgument(y[l]);
+#ifdef ZR_LPC_CHECK_VECTOR_B
+        for (int l = 0; l < L; ++l)
+            if (live[l] && e[l] > 0 && (decided & (1 << l)) && bv[l] != bitsPerSampleExact(y[l]))
+                __builtin_trap();
+#endif
         for (int l = 0; l < L; ++l) {
             if (!live[l]) continue;
             if (e[l] == 0) {
@@ -815,7 +924,7 @@ int analyse(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder) {
 // -1] lie within -2^20 .. 2^20 - 1, which keeps every term far inside 64
 // bits (|d_3| < 2^23).
 bool differenceSums(const int32_t* x, const int32_t* const d[3], int n, int maxOrder,
-                    int64_t sums[4][kMaxLpcOrder + 8]) {
+                    int64_t sums[4][kMaxLpcOrder + 12]) {
     uint32_t bits = 0;
     for (int t = 1; t <= 3; ++t) bits |= (uint32_t)(x[-t] ^ (x[-t] >> 31));
     double xd[kFastBlock];
@@ -847,7 +956,7 @@ bool differenceSums(const int32_t* x, const int32_t* const d[3], int n, int maxO
 // The correlations of one block and its differences.
 template <LpcPrecision P>
 void correlateWithDifferences(const LpcSignals& b, int n, int maxOrder, Correlation<P> c[4]) {
-    int64_t sums[4][kMaxLpcOrder + 8];  // lags up to maxOrder + 3, in fours
+    int64_t sums[4][kMaxLpcOrder + 12];  // lags up to maxOrder + 3, in eights
     if (P == LpcPrecision::Extended && differenceSums(b.x, b.d, n, maxOrder, sums)) {
         for (int p = 0; p < 4; ++p) {
             c[p].e = (RealOf<P>)(uint64_t)sums[p][0];
