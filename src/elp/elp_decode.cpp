@@ -37,7 +37,9 @@ struct ElpDecoder {
     uint32_t savedShift = 0;
     int32_t residual[kElpBlockFrames];
     int32_t coefs[kMaxLpcOrder];
-    int32_t save[kElpHistory];
+    // The difference signal of the linear predictors on differences; its
+    // history stays zero, as the encoder's difference arrays have it.
+    int32_t difference[kElpBuffer] = {};
 };
 
 inline int32_t add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
@@ -172,23 +174,20 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
             } else {
                 const int base = (int)(type >= kElpByteCoded ? type - kElpByteCoded : type);
                 const int p = fixedOrder(base);
-                if (hasCoefficients(base)) {
-                    // With p > 0 the linear predictor ran on a difference
-                    // signal whose history is zero: rebuild that signal, then
-                    // the samples.
-                    int32_t* hist = x - kElpHistory;
-                    if (p) {
-                        std::memcpy(d.save, hist, sizeof d.save);
-                        std::memset(hist, 0, sizeof d.save);
-                    }
+                if (hasCoefficients(base) && p == 0) {
                     if (rice) {
                         readLpcBlock(archive, x, n, riceParameter(k), d.coefs, order);
                     } else {
                         lpcRestore(x, d.residual, n, d.coefs, order);
                     }
-                    if (p) {
-                        std::memcpy(hist, d.save, sizeof d.save);
-                        integrate(x, n, p);
+                } else if (hasCoefficients(base)) {
+                    // The linear predictor ran on a difference signal whose
+                    // history is zero: that signal, and from it the samples.
+                    int32_t* diff = d.difference + kElpHistory;
+                    if (rice) {
+                        readLpcDifferenceBlock(archive, x, diff, n, riceParameter(k), d.coefs, order, p);
+                    } else {
+                        lpcDifferenceRestore(x, diff, d.residual, n, d.coefs, order, p);
                     }
                 } else if (rice) {
                     readFixedBlock(archive, x, n, riceParameter(k), p);

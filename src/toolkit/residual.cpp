@@ -98,23 +98,26 @@ void fixedResiduals(const int32_t* x, int n, int32_t* e1Out, int32_t* e2Out, int
 
 // ---- restoring samples from residuals ---------------------------------------
 //
-// Each predictor is a record whose next(x, i, e) stores x[i] = e + its
-// prediction from x[i-1] and before. The same records run over an array of
-// residuals (lpcRestore) and, fused with the Rice reader, over the codes in
-// the stream's buffer (readLpcBlock, readFixedBlock): the reader's chain
-// (the window) and the predictor's (the newest sample) are independent, so
-// the processor works on both at once.
+// Each predictor is a record over its own array whose next(i, e) stores and
+// returns x[i] = e + its prediction from x[i-1] and before. The same records
+// run over an array of residuals (lpcRestore) and, fused with the Rice
+// reader, over the codes in the stream's buffer (readLpcBlock,
+// readFixedBlock): the reader's chain (the window) and the predictor's (the
+// newest sample) are independent, so the processor works on both at once.
+// A linear predictor on a difference signal is followed, in the same step,
+// by the fixed predictor that turns the difference back into the sample.
 
 namespace {
 
 // Any order: the plain recursion, also what the others must equal.
 struct PlainPredictor {
+    int32_t* x;
     const int32_t* c;
     int order;
-    [[gnu::always_inline]] void next(int32_t* x, int i, int32_t e) {
+    [[gnu::always_inline]] int32_t next(int i, int32_t e) {
         uint32_t acc = 15u;
         for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)x[i - 1 - j];
-        x[i] = (int32_t)((uint32_t)e + (uint32_t)((int32_t)acc >> 4));
+        return x[i] = (int32_t)((uint32_t)e + (uint32_t)((int32_t)acc >> 4));
     }
 };
 
@@ -122,20 +125,22 @@ struct PlainPredictor {
 // so a sample waits only for one product with the sample before it.
 template <int P>
 struct SmallPredictor {
+    int32_t* x;
     uint32_t k[P > 0 ? P : 1], h[P > 0 ? P : 1];
-    SmallPredictor(const int32_t* x, const int32_t* c) {
+    SmallPredictor(int32_t* x_, const int32_t* c) : x(x_) {
         for (int j = 0; j < P; ++j) {
             k[j] = (uint32_t)c[j];
             h[j] = (uint32_t)x[-1 - j];
         }
     }
-    [[gnu::always_inline]] void next(int32_t* x, int i, int32_t e) {
+    [[gnu::always_inline]] int32_t next(int i, int32_t e) {
         uint32_t acc = 15u;
         for (int j = P - 1; j >= 0; --j) acc += k[j] * h[j];
         const uint32_t v = (uint32_t)e + (uint32_t)((int32_t)acc >> 4);  // 15 >> 4 is 0
         x[i] = (int32_t)v;
         for (int j = P - 1; j > 0; --j) h[j] = h[j - 1];
         if (P > 0) h[0] = v;
+        return (int32_t)v;
     }
 };
 
@@ -143,22 +148,34 @@ struct SmallPredictor {
 // 3(x[i-1] - x[i-2]) + x[i-3].
 template <int P>
 struct FixedPredictor {
+    int32_t* x;
     uint32_t a, b, c;  // x[i-1], x[i-2], x[i-3]
-    explicit FixedPredictor(const int32_t* x)
-        : a(P >= 1 ? (uint32_t)x[-1] : 0), b(P >= 2 ? (uint32_t)x[-2] : 0), c(P >= 3 ? (uint32_t)x[-3] : 0) {}
-    [[gnu::always_inline]] void next(int32_t* x, int i, int32_t e) {
+    explicit FixedPredictor(int32_t* x_)
+        : x(x_), a(P >= 1 ? (uint32_t)x_[-1] : 0), b(P >= 2 ? (uint32_t)x_[-2] : 0),
+          c(P >= 3 ? (uint32_t)x_[-3] : 0) {}
+    [[gnu::always_inline]] int32_t next(int i, int32_t e) {
         const uint32_t pred = P == 0 ? 0 : P == 1 ? a : P == 2 ? 2u * a - b : 3u * (a - b) + c;
         const uint32_t v = (uint32_t)e + pred;
         x[i] = (int32_t)v;
         c = b;
         b = a;
         a = v;
+        return (int32_t)v;
     }
 };
 
+// A predictor on a difference signal, then the fixed predictor of order P
+// that integrates it into the samples.
+template <class Inner, int P>
+struct Integrated {
+    Inner inner;
+    FixedPredictor<P> outer;
+    [[gnu::always_inline]] int32_t next(int i, int32_t e) { return outer.next(i, inner.next(i, e)); }
+};
+
 template <class Pred>
-[[gnu::always_inline]] inline void restoreArray(Pred& pred, int32_t* x, const int32_t* e, int n) {
-    for (int i = 0; i < n; ++i) pred.next(x, i, e[i]);
+[[gnu::always_inline]] inline void restoreArray(Pred& pred, const int32_t* e, int n) {
+    for (int i = 0; i < n; ++i) pred.next(i, e[i]);
 }
 
 // n signed Rice codes with parameter k (1..32) through the window into pred,
@@ -166,7 +183,7 @@ template <class Pred>
 // the buffer's last bytes, the end of the data) goes through readSignedRice.
 // The codes read and the stream's state are those of readSignedRiceBlock.
 template <class Pred>
-[[gnu::always_inline]] inline void riceRestore(Stream& s, Pred& pred, int32_t* x, int n, int k) {
+[[gnu::always_inline]] inline void riceRestore(Stream& s, Pred& pred, int n, int k) {
     RiceWindow w;
     int i = 0;
     while (i < n) {
@@ -175,57 +192,77 @@ template <class Pred>
             refillRiceWindow(w);
             int32_t e;
             if (!riceFromWindow(w, k, e)) break;
-            pred.next(x, i, e);
+            pred.next(i, e);
             if (++i == n) break;
             if (__builtin_expect(riceFromWindow(w, k, e), 1)) {
-                pred.next(x, i, e);
+                pred.next(i, e);
                 ++i;
             }
         }
         giveRiceWindow(s, w);
         if (i < n) {
-            pred.next(x, i, readSignedRice(s, k));
+            pred.next(i, readSignedRice(s, k));
             ++i;
         }
     }
 }
 
 template <class Pred>
-[[gnu::always_inline]] inline void restoreFrom(Stream* s, Pred& pred, int32_t* x, const int32_t* e, int n,
-                                               int k) {
+[[gnu::always_inline]] inline void restoreFrom(Stream* s, Pred& pred, const int32_t* e, int n, int k) {
     if (s) {
-        riceRestore(*s, pred, x, n, k);
+        riceRestore(*s, pred, n, k);
     } else {
-        restoreArray(pred, x, e, n);
+        restoreArray(pred, e, n);
+    }
+}
+
+// The restore of one block: the linear predictor of order 0..70 into x, or,
+// with d, into the difference signal d and from it the samples x through
+// the fixed predictor of order p (1..3).
+struct RestoreJob {
+    Stream* s;         // the codes, or nullptr for the residuals e
+    const int32_t* e;
+    int32_t* x;
+    int32_t* d;        // nullptr: the predictor runs on x
+    int n, k;
+    const int32_t* c;
+    int order, p;
+};
+
+template <class Pred>
+[[gnu::always_inline]] inline void restoreInto(const RestoreJob& j, Pred inner) {
+    if (!j.d) return restoreFrom(j.s, inner, j.e, j.n, j.k);
+    switch (j.p) {
+        case 1: { Integrated<Pred, 1> q{inner, FixedPredictor<1>(j.x)}; return restoreFrom(j.s, q, j.e, j.n, j.k); }
+        case 2: { Integrated<Pred, 2> q{inner, FixedPredictor<2>(j.x)}; return restoreFrom(j.s, q, j.e, j.n, j.k); }
+        default: { Integrated<Pred, 3> q{inner, FixedPredictor<3>(j.x)}; return restoreFrom(j.s, q, j.e, j.n, j.k); }
     }
 }
 
 // Orders 0 to 4, or any order without a vector unit.
-[[gnu::always_inline]] inline void restoreScalar(Stream* s, int32_t* x, const int32_t* e, int n, int k,
-                                                 const int32_t* c, int order) {
-    switch (order) {
-        case 0: { SmallPredictor<0> p(x, c); return restoreFrom(s, p, x, e, n, k); }
-        case 1: { SmallPredictor<1> p(x, c); return restoreFrom(s, p, x, e, n, k); }
-        case 2: { SmallPredictor<2> p(x, c); return restoreFrom(s, p, x, e, n, k); }
-        case 3: { SmallPredictor<3> p(x, c); return restoreFrom(s, p, x, e, n, k); }
-        case 4: { SmallPredictor<4> p(x, c); return restoreFrom(s, p, x, e, n, k); }
-        default: { PlainPredictor p{c, order}; return restoreFrom(s, p, x, e, n, k); }
+[[gnu::always_inline]] inline void restoreScalar(const RestoreJob& j) {
+    int32_t* y = j.d ? j.d : j.x;
+    switch (j.order) {
+        case 0: return restoreInto(j, SmallPredictor<0>(y, j.c));
+        case 1: return restoreInto(j, SmallPredictor<1>(y, j.c));
+        case 2: return restoreInto(j, SmallPredictor<2>(y, j.c));
+        case 3: return restoreInto(j, SmallPredictor<3>(y, j.c));
+        case 4: return restoreInto(j, SmallPredictor<4>(y, j.c));
+        default: return restoreInto(j, PlainPredictor{y, j.c, j.order});
     }
 }
 
 [[gnu::always_inline]] inline void restoreFixed(Stream* s, int32_t* x, const int32_t* e, int n, int k,
                                                 int order) {
     switch (order) {
-        case 0: { FixedPredictor<0> p(x); return restoreFrom(s, p, x, e, n, k); }
-        case 1: { FixedPredictor<1> p(x); return restoreFrom(s, p, x, e, n, k); }
-        case 2: { FixedPredictor<2> p(x); return restoreFrom(s, p, x, e, n, k); }
-        default: { FixedPredictor<3> p(x); return restoreFrom(s, p, x, e, n, k); }
+        case 0: { FixedPredictor<0> p(x); return restoreFrom(s, p, e, n, k); }
+        case 1: { FixedPredictor<1> p(x); return restoreFrom(s, p, e, n, k); }
+        case 2: { FixedPredictor<2> p(x); return restoreFrom(s, p, e, n, k); }
+        default: { FixedPredictor<3> p(x); return restoreFrom(s, p, e, n, k); }
     }
 }
 
-void restorePlainTarget(Stream* s, int32_t* x, const int32_t* e, int n, int k, const int32_t* c, int order) {
-    restoreScalar(s, x, e, n, k, c, order);
-}
+void restorePlainTarget(const RestoreJob& j) { restoreScalar(j); }
 void fixedPlainTarget(Stream* s, int32_t* x, const int32_t* e, int n, int k, int order) {
     restoreFixed(s, x, e, n, k, order);
 }
@@ -239,15 +276,21 @@ void fixedPlainTarget(Stream* s, int32_t* x, const int32_t* e, int n, int k, int
 // loads never wait on a store still in flight. The chunks end at x[i-5]; the
 // oldest chunk reaches back before x[i-order] and loads those lanes masked
 // off (never touching memory before the history) with zero coefficients.
+// P > 0: x is a difference signal, integrated into y by the fixed predictor
+// of order P in the same step.
+template <int P>
 struct VectorPredictor {
     static constexpr int kRecent = 4;
+    int32_t* x;
     int order, chunks, pad;
     __m256i mask;
     __m256i k[9];
     uint32_t c0, c1, c2, c3, h0, h1, h2, h3;
+    int32_t* y;
+    uint32_t ya, yb, yc;  // y[i-1], y[i-2], y[i-3]
 
-    __attribute__((target("avx2"))) VectorPredictor(const int32_t* x, const int32_t* c, int order_)
-        : order(order_) {
+    __attribute__((target("avx2"))) VectorPredictor(int32_t* x_, const int32_t* c, int order_, int32_t* y_)
+        : x(x_), order(order_), y(y_) {
         const int old = order - kRecent;  // 1..66
         chunks = (old + 7) / 8;
         pad = chunks * 8 - old;
@@ -263,14 +306,19 @@ struct VectorPredictor {
         for (int m = 0; m < chunks; ++m) k[m] = _mm256_load_si256((const __m256i*)(lanes + 8 * m));
         c0 = (uint32_t)c[0], c1 = (uint32_t)c[1], c2 = (uint32_t)c[2], c3 = (uint32_t)c[3];
         h0 = (uint32_t)x[-1], h1 = (uint32_t)x[-2], h2 = (uint32_t)x[-3], h3 = (uint32_t)x[-4];
+        ya = P >= 1 ? (uint32_t)y[-1] : 0;
+        yb = P >= 2 ? (uint32_t)y[-2] : 0;
+        yc = P >= 3 ? (uint32_t)y[-3] : 0;
     }
 
-    __attribute__((target("avx2"), always_inline)) void next(int32_t* x, int i, int32_t e) {
+    __attribute__((target("avx2"), always_inline)) int32_t next(int i, int32_t e) {
         // The oldest chunk starts pad lanes before x[i-order]: an address
         // only, none of those lanes is loaded.
         const int32_t* oldest = x + i - order;
         const int32_t* first = (const int32_t*)((uintptr_t)oldest - sizeof(int32_t) * (uintptr_t)pad);
         __m256i sum = _mm256_mullo_epi32(_mm256_maskload_epi32((const int*)first, mask), k[0]);
+        // A plain loop: unrolled by the compiler it spills registers.
+#pragma GCC unroll 1
         for (int m = 1; m < chunks; ++m)
             sum = _mm256_add_epi32(
                 sum, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
@@ -285,41 +333,67 @@ struct VectorPredictor {
         h2 = h1;
         h1 = h0;
         h0 = v;
+        if (P == 0) return (int32_t)v;
+        const uint32_t pred = P == 1 ? ya : P == 2 ? 2u * ya - yb : 3u * (ya - yb) + yc;
+        const uint32_t w = v + pred;
+        y[i] = (int32_t)w;
+        yc = yb;
+        yb = ya;
+        ya = w;
+        return (int32_t)w;
     }
 };
 
-// The vector kernels, and the scalar ones with lzcnt and the BMI2 shifts for
-// the window, for processors that have them. The loops of restoreArray and
-// riceRestore are written out again for the vector predictor: a template
-// without the target could not take its vector code inline.
-__attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(Stream* s, int32_t* x, const int32_t* e,
-                                                                  int n, int k, const int32_t* c, int order) {
-    if (order <= VectorPredictor::kRecent) return restoreScalar(s, x, e, n, k, c, order);
-    VectorPredictor pred(x, c, order);
-    if (!s) {
-        for (int i = 0; i < n; ++i) pred.next(x, i, e[i]);
+// The loops of restoreArray and riceRestore once more, for the vector
+// predictor: a template without its target could not take the vector code
+// inline.
+template <class Pred>
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVector(const RestoreJob& j,
+                                                                                   Pred& pred) {
+    const int n = j.n, k = j.k;
+    if (!j.s) {
+        for (int i = 0; i < n; ++i) pred.next(i, j.e[i]);
         return;
     }
+    Stream& s = *j.s;
     RiceWindow w;
     int i = 0;
     while (i < n) {
-        takeRiceWindow(*s, w);
+        takeRiceWindow(s, w);
         while (i < n && w.p <= w.last) {
             refillRiceWindow(w);
             int32_t r;
             if (!riceFromWindow(w, k, r)) break;
-            pred.next(x, i, r);
+            pred.next(i, r);
             if (++i == n) break;
             if (__builtin_expect(riceFromWindow(w, k, r), 1)) {
-                pred.next(x, i, r);
+                pred.next(i, r);
                 ++i;
             }
         }
-        giveRiceWindow(*s, w);
+        giveRiceWindow(s, w);
         if (i < n) {
-            pred.next(x, i, readSignedRice(*s, k));
+            pred.next(i, readSignedRice(s, k));
             ++i;
         }
+    }
+}
+
+// The vector kernels, and the scalar ones with lzcnt and the BMI2 shifts for
+// the window, for processors that have them.
+template <int P>
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVectorOf(const RestoreJob& j) {
+    VectorPredictor<P> pred(P ? j.d : j.x, j.c, j.order, P ? j.x : nullptr);
+    restoreVector(j, pred);
+}
+
+__attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j) {
+    if (j.order <= VectorPredictor<0>::kRecent) return restoreScalar(j);
+    if (!j.d) return restoreVectorOf<0>(j);
+    switch (j.p) {
+        case 1: return restoreVectorOf<1>(j);
+        case 2: return restoreVectorOf<2>(j);
+        default: return restoreVectorOf<3>(j);
     }
 }
 __attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e, int n,
@@ -341,30 +415,52 @@ bool haveAvx2() {
 }
 #endif
 
-void restoreAny(Stream* s, int32_t* x, const int32_t* e, int n, int k, const int32_t* c, int order) {
-    if (order < 0) order = 0;
+void restoreAny(RestoreJob j) {
+    if (j.order < 0) j.order = 0;
+    if (j.d && (j.p < 1 || j.p > 3)) j.p = 3;
 #ifdef ZR_RESTORE_AVX2
-    if (order <= 70 && haveAvx2()) return restoreAvx2Target(s, x, e, n, k, c, order);
+    if (j.order <= 70 && haveAvx2()) return restoreAvx2Target(j);
 #endif
-    restorePlainTarget(s, x, e, n, k, c, order);
+    restorePlainTarget(j);
+}
+
+// Codes of a parameter a valid stream never has go one by one through the
+// single-code path (which takes any k), each restored as a block of one.
+void restoreOneByOne(RestoreJob j) {
+    Stream& s = *j.s;
+    j.s = nullptr;
+    for (int i = 0; i < j.n; ++i) {
+        int32_t e = readSignedRice(s, j.k);
+        RestoreJob one = j;
+        one.e = &e;
+        one.n = 1;
+        one.x = j.x + i;
+        one.d = j.d ? j.d + i : nullptr;
+        restoreAny(one);
+    }
 }
 
 }  // namespace
 
 void lpcRestore(int32_t* x, const int32_t* e, int n, const int32_t* c, int order) {
-    restoreAny(nullptr, x, e, n, 1, c, order);
+    restoreAny(RestoreJob{nullptr, e, x, nullptr, n, 1, c, order, 0});
 }
 
 void readLpcBlock(Stream& s, int32_t* x, int n, int k, const int32_t* c, int order) {
-    if (k < 1 || k > 32) {
-        // Never in a valid stream: the single-code path takes any k.
-        for (int i = 0; i < n; ++i) {
-            int32_t e = readSignedRice(s, k);
-            restoreAny(nullptr, x + i, &e, 1, 1, c, order);
-        }
-        return;
-    }
-    restoreAny(&s, x, nullptr, n, k, c, order);
+    RestoreJob j{&s, nullptr, x, nullptr, n, k, c, order, 0};
+    if (k < 1 || k > 32) return restoreOneByOne(j);
+    restoreAny(j);
+}
+
+void readLpcDifferenceBlock(Stream& s, int32_t* x, int32_t* d, int n, int k, const int32_t* c, int order,
+                            int p) {
+    RestoreJob j{&s, nullptr, x, d, n, k, c, order, p};
+    if (k < 1 || k > 32) return restoreOneByOne(j);
+    restoreAny(j);
+}
+
+void lpcDifferenceRestore(int32_t* x, int32_t* d, const int32_t* e, int n, const int32_t* c, int order, int p) {
+    restoreAny(RestoreJob{nullptr, e, x, d, n, 1, c, order, p});
 }
 
 void readFixedBlock(Stream& s, int32_t* x, int n, int k, int order) {

@@ -41,6 +41,13 @@ void lpcRestore(int32_t* x, const int32_t* e, int n, const int32_t* c, int order
 // x[0..n-1] from them as lpcRestore would: the same samples and the same
 // stream state as readSignedRiceBlock into an array followed by lpcRestore.
 void readLpcBlock(Stream& s, int32_t* x, int n, int k, const int32_t* c, int order);
+// The linear predictor on a difference signal: restores d[0..n-1] as
+// lpcRestore would (history d[-1..-order]) and from it the samples
+// x[i] = d[i] + the fixed prediction of order p (1..3) from x[i-1..i-p], in
+// one pass. readLpcDifferenceBlock reads the residuals as readLpcBlock does.
+void lpcDifferenceRestore(int32_t* x, int32_t* d, const int32_t* e, int n, const int32_t* c, int order, int p);
+void readLpcDifferenceBlock(Stream& s, int32_t* x, int32_t* d, int n, int k, const int32_t* c, int order,
+                            int p);
 // The same with the fixed polynomial predictor of order 0..3 (x[i-1],
 // 2x[i-1] - x[i-2], 3(x[i-1] - x[i-2]) + x[i-3]; history x[-1..-order]).
 void readFixedBlock(Stream& s, int32_t* x, int n, int k, int order);

@@ -247,6 +247,22 @@ TEST_P(RestoreKernels, LpcRestoreEqualsThePlainRecursion) {
             want[front + i] = (int32_t)((uint32_t)e[i] + (uint32_t)((int32_t)acc >> 4));
         }
         ASSERT_EQ(got, want) << "order " << order << " n " << n;
+
+        // On a difference signal of order p with zero history, integrated
+        // into samples that have their own history.
+        const int p = 1 + trial % 3;
+        std::vector<int32_t> d(front + n, 0), ref(front + n, 0), xs(3 + n), xw(3 + n);
+        for (int i = 0; i < 3; ++i) xs[i] = xw[i] = (int32_t)(rng() % 2000) - 1000;
+        zr::lpcDifferenceRestore(xs.data() + 3, d.data() + front, e.data(), n, c.data(), order, p);
+        zr::lpcRestore(ref.data() + front, e.data(), n, c.data(), order);
+        for (int i = 0; i < n; ++i) {
+            const int32_t* x = xw.data() + 3 + i;
+            const uint32_t a1 = (uint32_t)x[-1], a2 = (uint32_t)x[-2], a3 = (uint32_t)x[-3];
+            const uint32_t pred = p == 1 ? a1 : p == 2 ? 2u * a1 - a2 : 3u * (a1 - a2) + a3;
+            xw[3 + i] = (int32_t)((uint32_t)ref[front + i] + pred);
+        }
+        ASSERT_EQ(d, ref) << "difference, order " << order << " p " << p;
+        ASSERT_EQ(xs, xw) << "integrated, order " << order << " p " << p;
     }
 }
 
@@ -283,20 +299,36 @@ TEST_P(RestoreKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
         zr::Stream* a = zr::openStream(dir.file("in").c_str(), 0, 1, buffer);
         zr::Stream* b = zr::openStream(dir.file("in").c_str(), 0, 1, buffer);
         ASSERT_TRUE(a && b);
-        const bool fixed = trial % 2 == 1;
+        const bool fixed = trial % 3 == 1;
+        const bool difference = trial % 3 == 2;
+        const int p = 1 + (int)(rng() % 3);
         const int order = fixed ? (int)(rng() % 4) : (int)(rng() % 71);
         std::vector<int32_t> c(order + 1);
         for (auto& v : c) v = (int32_t)(rng() % 64) - 32;
         const int n = 1 + (int)(rng() % 570);
         std::vector<int32_t> got(70 + n), want(70 + n), e(n);
         for (int i = 0; i < 70; ++i) got[i] = want[i] = (int32_t)(rng() % 4000) - 2000;
+        std::vector<int32_t> d(70 + n, 0);
         if (fixed) {
             zr::readFixedBlock(*a, got.data() + 70, n, k, order);
+        } else if (difference) {
+            zr::readLpcDifferenceBlock(*a, got.data() + 70, d.data() + 70, n, k, c.data(), order, p);
         } else {
             zr::readLpcBlock(*a, got.data() + 70, n, k, c.data(), order);
         }
         zr::readSignedRiceBlock(*b, e.data(), n, k);
-        for (int i = 0; i < n; ++i) {
+        if (difference) {  // the difference signal first, then the samples from it
+            std::vector<int32_t> ref(70 + n, 0);
+            zr::lpcRestore(ref.data() + 70, e.data(), n, c.data(), order);
+            ASSERT_EQ(d, ref) << trial;
+            for (int i = 0; i < n; ++i) {
+                int32_t* x = want.data() + 70 + i;
+                const uint32_t a1 = (uint32_t)x[-1], a2 = (uint32_t)x[-2], a3 = (uint32_t)x[-3];
+                const uint32_t pred = p == 1 ? a1 : p == 2 ? 2u * a1 - a2 : 3u * (a1 - a2) + a3;
+                *x = (int32_t)((uint32_t)ref[70 + i] + pred);
+            }
+        }
+        for (int i = 0; i < n && !difference; ++i) {
             int32_t* x = want.data() + 70 + i;
             const uint32_t a1 = (uint32_t)x[-1], a2 = (uint32_t)x[-2], a3 = (uint32_t)x[-3];
             uint32_t acc = 15u;
