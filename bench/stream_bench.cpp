@@ -142,6 +142,24 @@ void BM_ReadRice(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRice)->Arg(0)->Arg(4)->Arg(10);
 
+// The encoders' block writer: 570 residuals at a time into the null sink.
+void BM_WriteRiceBlock(benchmark::State& state) {
+    int k = (int)state.range(0);
+    auto values = riceValues(k);
+    std::vector<int32_t> res(values.size());
+    for (size_t i = 0; i < values.size(); ++i) res[i] = zr::unfoldSigned(values[i]);
+    zr::Stream* s = zr::openStream("NULL", 1, 1, zr::kStreamBufferSize);
+    for (auto _ : state) {
+        for (int i = 0; i + 570 <= kValues; i += 570) zr::writeSignedRiceBlock(*s, res.data() + i, 570, k + 1);
+        zr::flushStream(*s);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * riceBits(values, k + 1) / 8));
+    state.SetItemsProcessed((int64_t)state.iterations() * (kValues / 570 * 570));
+    zr::closeStream(*s);
+    zr::freeStream(s);
+}
+BENCHMARK(BM_WriteRiceBlock)->Arg(0)->Arg(4)->Arg(10);
+
 // The decoders' block reader: 570 codes at a time.
 void BM_ReadRiceBlock(benchmark::State& state) {
     int k = (int)state.range(0);

@@ -171,10 +171,11 @@ RiceBlockFn riceBlockFn() {
 namespace {
 
 // Codes straight into the buffer while 16 bytes of room remain; returns the
-// index of the first value it leaves to writeRice (or n). Every code is
-// followed by an 8-byte store of the pending bits, left-aligned: the whole
-// bytes among them stay, the rest are stored again by the next code, so at
-// most 7 bits stay pending and no branch depends on the code lengths.
+// index of the first value it leaves to writeRice (or n). Every code, or
+// pair of codes when both fit, is followed by an 8-byte store of the pending
+// bits, left-aligned: the whole bytes among them stay, the rest are stored
+// again next time, so at most 7 bits stay pending and no branch depends on
+// the code lengths (only on the rare code too long for the accumulator).
 [[gnu::always_inline]] inline int riceWriteKernel(Stream& s, const int32_t* res, int i, int n, int k) {
     const uint32_t lowMask = bitMask(k), marker = 1u << k;
     uint8_t* const base = s.buffer;
@@ -182,13 +183,24 @@ namespace {
     uint32_t pos = s.bufferCount;
     int count = s.bitCount;  // 0..31
     uint64_t acc = s.bitBuffer & bitMask(count);
-    for (; i < n && pos <= limit; ++i) {
+    while (i < n && pos <= limit) {
         const uint32_t v = foldSigned(res[i]);
         const uint32_t q = v >> k;
         if (q + (uint32_t)k >= 32u) break;  // longer than 32 bits
         const int len = (int)q + k + 1;
         acc = (acc << len) | (marker | (v & lowMask));
         count += len;  // at most 63
+        if (i + 1 < n) {
+            const uint32_t w = foldSigned(res[i + 1]);
+            const uint32_t r = w >> k;
+            const int len2 = (int)r + k + 1;
+            if (__builtin_expect(r + (uint32_t)k < 32u && count + len2 <= 63, 1)) {
+                acc = (acc << len2) | (marker | (w & lowMask));
+                count += len2;
+                ++i;
+            }
+        }
+        ++i;
         const uint64_t out = __builtin_bswap64(acc << (64 - count));
         std::memcpy(base + pos, &out, 8);
         pos += (uint32_t)count >> 3;

@@ -23,7 +23,12 @@ inline int kFieldParameter(const Stream& s) {
 
 }  // namespace
 
-uint32_t residualBits(const int32_t* res, int n, int k) {
+namespace {
+
+// The sums below are plain loops that the compiler vectorises; they are
+// built twice, for every x86-64 and for processors with AVX2 (chosen at run
+// time), which doubles the lanes and has a one-instruction absolute value.
+[[gnu::always_inline]] inline uint32_t quotientSum(const int32_t* res, int n, int k) {
     // fold(r) >> (k + 1) equals m >> k with m = r for r >= 0 and ~r for r < 0,
     // so every code costs k + 2 plus its quotient.
     uint32_t quotients = 0;
@@ -32,6 +37,63 @@ uint32_t residualBits(const int32_t* res, int n, int k) {
         uint32_t m = r ^ (uint32_t)(res[i] >> 31);
         quotients += m >> k;
     }
+    return quotients;
+}
+
+[[gnu::always_inline]] inline void fixedSums(const int32_t* x, int n, int32_t* __restrict e1,
+                                             int32_t* __restrict e2, int32_t* __restrict e3, uint32_t sums[4]) {
+    // Unsigned arithmetic gives the 32-bit wrap-around of the format; the
+    // magnitude of the most negative value comes out as 2^31. The output
+    // arrays never overlap the block, so the loop vectorises.
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t a = (uint32_t)x[i], b = (uint32_t)x[i - 1], c = (uint32_t)x[i - 2],
+                 d = (uint32_t)x[i - 3];
+        uint32_t r1 = a - b;
+        uint32_t r2 = a - 2u * b + c;
+        uint32_t r3 = a - 3u * b + 3u * c - d;
+        e1[i] = (int32_t)r1;
+        e2[i] = (int32_t)r2;
+        e3[i] = (int32_t)r3;
+        s0 += (int32_t)a < 0 ? 0u - a : a;
+        s1 += (int32_t)r1 < 0 ? 0u - r1 : r1;
+        s2 += (int32_t)r2 < 0 ? 0u - r2 : r2;
+        s3 += (int32_t)r3 < 0 ? 0u - r3 : r3;
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
+uint32_t quotientSumPlain(const int32_t* res, int n, int k) { return quotientSum(res, n, k); }
+void fixedSumsPlain(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3, uint32_t sums[4]) {
+    fixedSums(x, n, e1, e2, e3, sums);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZR_SUMS_AVX2 1
+__attribute__((target("avx2"))) uint32_t quotientSumAvx2(const int32_t* res, int n, int k) {
+    return quotientSum(res, n, k);
+}
+__attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2,
+                                                   int32_t* e3, uint32_t sums[4]) {
+    fixedSums(x, n, e1, e2, e3, sums);
+}
+bool sumsAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes && !portableKernels();
+}
+#endif
+
+}  // namespace
+
+uint32_t residualBits(const int32_t* res, int n, int k) {
+#ifdef ZR_SUMS_AVX2
+    const uint32_t quotients = sumsAvx2() ? quotientSumAvx2(res, n, k) : quotientSumPlain(res, n, k);
+#else
+    const uint32_t quotients = quotientSumPlain(res, n, k);
+#endif
     return quotients + (uint32_t)n * (uint32_t)(k + 2);
 }
 
@@ -67,33 +129,11 @@ int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
     return writeSignedRiceBlock(s, res, n, k + 1 > 31 ? 31 : k + 1);
 }
 
-void fixedResiduals(const int32_t* x, int n, int32_t* e1Out, int32_t* e2Out, int32_t* e3Out,
-                    uint32_t sums[4]) {
-    // Unsigned arithmetic gives the 32-bit wrap-around of the format; the
-    // magnitude of the most negative value comes out as 2^31. The output
-    // arrays never overlap the block, so the loop vectorises.
-    int32_t* __restrict e1 = e1Out;
-    int32_t* __restrict e2 = e2Out;
-    int32_t* __restrict e3 = e3Out;
-    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (int i = 0; i < n; ++i) {
-        uint32_t a = (uint32_t)x[i], b = (uint32_t)x[i - 1], c = (uint32_t)x[i - 2],
-                 d = (uint32_t)x[i - 3];
-        uint32_t r1 = a - b;
-        uint32_t r2 = a - 2u * b + c;
-        uint32_t r3 = a - 3u * b + 3u * c - d;
-        e1[i] = (int32_t)r1;
-        e2[i] = (int32_t)r2;
-        e3[i] = (int32_t)r3;
-        s0 += (int32_t)a < 0 ? 0u - a : a;
-        s1 += (int32_t)r1 < 0 ? 0u - r1 : r1;
-        s2 += (int32_t)r2 < 0 ? 0u - r2 : r2;
-        s3 += (int32_t)r3 < 0 ? 0u - r3 : r3;
-    }
-    sums[0] = s0;
-    sums[1] = s1;
-    sums[2] = s2;
-    sums[3] = s3;
+void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3, uint32_t sums[4]) {
+#ifdef ZR_SUMS_AVX2
+    if (sumsAvx2()) return fixedSumsAvx2(x, n, e1, e2, e3, sums);
+#endif
+    fixedSumsPlain(x, n, e1, e2, e3, sums);
 }
 
 // ---- restoring samples from residuals ---------------------------------------

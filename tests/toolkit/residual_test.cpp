@@ -13,12 +13,12 @@
 namespace {
 
 // Each kernel with versions for processor extensions runs both ways.
-class RestoreKernels : public ::testing::TestWithParam<bool> {
+class BothKernels : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { zr::usePortableKernels(GetParam()); }
     void TearDown() override { zr::usePortableKernels(false); }
 };
-INSTANTIATE_TEST_SUITE_P(Kernels, RestoreKernels, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Kernels, BothKernels, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Portable" : "Native"; });
 
 uint64_t bitPosition(const zr::Stream& s) {
@@ -33,7 +33,7 @@ TEST(Residual, CodeLengthExamples) {
     EXPECT_EQ(zr::codeLength(0xFFFFFFFFu, 31), 33u);
 }
 
-TEST(Residual, ResidualBitsExamples) {
+TEST_P(BothKernels, ResidualBitsExamples) {
     const int32_t r[] = {0, -1, 1, -2};
     EXPECT_EQ(zr::residualBits(r, 4, 0), 10u);
     EXPECT_EQ(zr::residualBits(r, 0, 5), 0u);
@@ -112,7 +112,7 @@ TEST(Residual, WritePredictedBlockExactBits) {
     EXPECT_EQ(bits, 10u);
 }
 
-TEST_P(RestoreKernels, WritePredictedBlockRoundTripsAtEveryAlignment) {
+TEST_P(BothKernels, WritePredictedBlockRoundTripsAtEveryAlignment) {
     std::mt19937 rng(11);
     for (int prefix = 0; prefix < 32; prefix += 3) {
         for (int k : {0, 1, 4, 9, 15, 20, 30}) {
@@ -156,7 +156,7 @@ TEST(Residual, WritePredictedBlockReportsWriteFailure) {
     zr::freeStream(s);
 }
 
-TEST(Residual, FixedResidualsAndSums) {
+TEST_P(BothKernels, FixedResidualsAndSums) {
     // History 0 at the stream start: e1[0] = e2[0] = e3[0] = x[0].
     int32_t buf[3 + 4] = {0, 0, 0, 5, 7, 6, 2};
     int32_t e1[4], e2[4], e3[4];
@@ -183,7 +183,7 @@ TEST(Residual, FixedResidualsAndSums) {
     EXPECT_EQ(sums[1], 1u);
 }
 
-TEST(Residual, FixedResidualsMatchTheRecurrences) {
+TEST_P(BothKernels, FixedResidualsMatchTheRecurrences) {
     std::mt19937 rng(3);
     std::vector<int32_t> x(3 + 570);
     for (auto& v : x) v = (int32_t)(rng() % 65536) - 32768;
@@ -227,7 +227,7 @@ TEST(Residual, EstimateParameterExamples) {
 // The restore kernels against the plain recursion, in wrapping arithmetic:
 // every order 0..70, blocks of 1..570, audio-like and extreme values, with a
 // guard region before the history that must stay unread and unchanged.
-TEST_P(RestoreKernels, LpcRestoreEqualsThePlainRecursion) {
+TEST_P(BothKernels, LpcRestoreEqualsThePlainRecursion) {
     std::mt19937 rng(41);
     for (int trial = 0; trial < 600; ++trial) {
         const int order = trial % 71;
@@ -270,7 +270,7 @@ TEST_P(RestoreKernels, LpcRestoreEqualsThePlainRecursion) {
 // the same samples and the stream left where the separate steps leave it,
 // over Rice data of every parameter (cut short or not) and random bytes,
 // through a small and the full buffer, for every order.
-TEST_P(RestoreKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
+TEST_P(BothKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
     std::mt19937 rng(43);
     for (int trial = 0; trial < 300; ++trial) {
         const int k = 1 + (int)(rng() % 32);
