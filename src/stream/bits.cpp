@@ -296,6 +296,28 @@ int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
     uint8_t* p = ioBuffer;
     const int32_t* a = ch[0];
     const int32_t* b = ch[1];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Whole frames as one little-endian word each: loops the compiler
+    // vectorises.
+    if (s.sampleWidth == 1 && s.channels == 1) {
+        for (int i = 0; i < n; ++i) p[i] = (uint8_t)((uint32_t)a[i] + 128u);
+    } else if (s.sampleWidth == 1) {
+        for (int i = 0; i < n; ++i) {
+            const uint16_t w = (uint16_t)((((uint32_t)a[i] + 128u) & 0xFFu) | (((uint32_t)b[i] + 128u) << 8));
+            std::memcpy(p + 2 * i, &w, 2);
+        }
+    } else if (s.channels == 1) {
+        for (int i = 0; i < n; ++i) {
+            const uint16_t w = (uint16_t)a[i];
+            std::memcpy(p + 2 * i, &w, 2);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t w = ((uint32_t)a[i] & 0xFFFFu) | ((uint32_t)b[i] << 16);
+            std::memcpy(p + 4 * i, &w, 4);
+        }
+    }
+#else
     if (s.sampleWidth == 1) {
         if (s.channels == 1) {
             for (int i = 0; i < n; ++i) p[i] = (uint8_t)((uint32_t)a[i] + 128u);
@@ -320,6 +342,7 @@ int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
             }
         }
     }
+#endif
     if (m <= 0) return 1;
     return writeBytes(s, ioBuffer, (size_t)m);
 }
@@ -338,6 +361,25 @@ int readFrames(Stream& s, int32_t* const ch[2], int n) {
     const uint8_t* p = ioBuffer;
     int32_t* a = ch[0];
     int32_t* b = ch[1];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (s.sampleWidth == 2 && s.channels == 2) {  // the common case, vectorised
+        for (int i = 0; i < frames; ++i) {
+            uint32_t w;
+            std::memcpy(&w, p + 4 * i, 4);
+            a[i] = (int32_t)(w << 16) >> 16;
+            b[i] = (int32_t)w >> 16;
+        }
+        return frames;
+    }
+    if (s.sampleWidth == 2) {
+        for (int i = 0; i < frames; ++i) {
+            int16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            a[i] = v;
+        }
+        return frames;
+    }
+#endif
     if (s.sampleWidth == 1) {
         if (s.channels == 1) {
             for (int i = 0; i < frames; ++i) a[i] = (int32_t)p[i] - 128;
