@@ -20,6 +20,7 @@
 
 #include <immintrin.h>
 
+
 namespace zr {
 
 namespace {
@@ -705,35 +706,16 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 }
 
 #ifdef ZR_LPC_AVX2
-// recurse<Extended, 4> with the four lanes in the four slots of AVX2
-// vectors: a[i] and R (reversed) hold one float per lane, so the products of
-// step 6.2 and the update of step 6.4 take one vector operation for all
-// lanes. The products are exact in double; the additions of acc stay the
-// x87 chains of the recursion. The update is done as updateKernel explains
-// below, lane by lane where its rounding is not certain. Every lane's values
-// are those of recurse.
-//
-// Update: with kh = kj rounded to double, p = kh m and h = a - p (each
-// rounded), h is within 2^-51 (|h| + |p|) of the exact a - kj m, and the
-// extended result within 2^-63 of it; the margin 2^-42 (|h| + |p|) + 2^-1000
-// (for underflow) covers both many times. Rounding to single is monotonic, so
-// when both ends of the margin round to one float, that float is the result.
-// bitsFromArgument for four arguments y[0 .. 3] with its own logarithm:
-// y = 2^e m with m in [sqrt(1/2), sqrt(2)), ln y = e ln 2 + 2 atanh(s),
-// s = (m - 1) / (m + 1), |s| <= 0.1716, the series to s^15 / 15. The series'
-// remainder is below 2 |s|^17 / 17 / (1 - s^2) < 1.2e-14; ln 2 is split so
-// that e ln 2 is exact in its high part; the roundings add at most 2^-52
-// |ln y| and a few units of 2^-53 in the part from m. So b = ln y x 0.5 /
-// ln 2 is within 1e-14 + 2^-51 |b| of the extended B before its rounding
-// (whose logarithm is within a unit of its last place of ln y), and the
-// margin |b| 2^-40 + 2^-44 covers that many times. As in bitsFromArgument,
-// when both ends of the margin round to one float, that float is B. Returns
-// a mask of the lanes so decided (y within 2^-1000 .. 2^1000), their B in
-// out.
-__attribute__((target("avx2,fma"))) int bitsFromArguments4(const double* yp, float* out) {
-    const __m256d y = _mm256_load_pd(yp);
-    const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(y, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ),
-                                          _mm256_cmp_pd(y, _mm256_set1_pd(0x1p1000), _CMP_LE_OQ));
+// The natural logarithm of four arguments (within 2^-1000 .. 2^1000, see
+// lnRange): y = 2^e m with m in [sqrt(1/2), sqrt(2)), ln y = e ln 2 +
+// 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716, the series to s^15 / 15.
+// The series' remainder is below 2 |s|^17 / 17 / (1 - s^2) < 1.2e-14; ln 2 is
+// split so that e ln 2 is exact in its high part; the roundings add at most
+// 2^-52 |ln y| and a few units of 2^-53 in the part from m. So b = ln y x
+// 0.5 / ln 2 is within 1e-14 + 2^-51 |b| of the extended B before its
+// rounding (whose logarithm is within a unit of its last place of ln y); the
+// margin |b| 2^-40 + 2^-44 used with it covers that many times.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d lnVector(__m256d y) {
     const __m256i bits = _mm256_castpd_si256(y);
     __m256d m = _mm256_castsi256_pd(
         _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
@@ -763,136 +745,193 @@ __attribute__((target("avx2,fma"))) int bitsFromArguments4(const double* yp, flo
     const __m256d lnm = _mm256_mul_pd(_mm256_add_pd(sv, sv), p);
     constexpr double kLn2High = 0.693147180369123816490;  // 32 significant bits
     constexpr double kLn2Low = 1.90821492927058770002e-10;
-    const __m256d lny = _mm256_add_pd(_mm256_mul_pd(ed, _mm256_set1_pd(kLn2High)),
-                                      _mm256_fmadd_pd(ed, _mm256_set1_pd(kLn2Low), lnm));
-    const __m256d b = _mm256_mul_pd(lny, _mm256_set1_pd(kHalfOverLn2));
-    const __m256d absB = _mm256_and_pd(b, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
-    const __m256d margin = _mm256_fmadd_pd(absB, _mm256_set1_pd(0x1p-40), _mm256_set1_pd(0x1p-44));
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(b, margin));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(b, margin));
-    _mm_store_ps(out, lo);
-    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(lo, hi), _mm256_cvtpd_ps(inRange));
-    return _mm_movemask_ps(same);
+    return _mm256_add_pd(_mm256_mul_pd(ed, _mm256_set1_pd(kLn2High)),
+                         _mm256_fmadd_pd(ed, _mm256_set1_pd(kLn2Low), lnm));
 }
 
+// Lanes of y within 2^-1000 .. 2^1000, where lnVector holds.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d lnRange(__m256d y) {
+    return _mm256_and_pd(_mm256_cmp_pd(y, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ),
+                         _mm256_cmp_pd(y, _mm256_set1_pd(0x1p1000), _CMP_LE_OQ));
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v) {
+    return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+}
+
+// Steps 4 to 7 for L lanes (4 or 8, blocks of the same n and maxOrder)
+// carried in double, one lane in each slot of a vector, with a bound on how
+// far each value can lie from the extended value the recursion forms. The
+// values that leave the recursion are all single-precision results (a[i],
+// B) and comparisons (E > 0, the order test); each is taken only where the
+// bound makes it certain. A lane where one is not (or that starts out of
+// range) is returned in the mask of lanes for recurse to do again, so every
+// result is the extended recursion's own. Bounds, for the j-th step:
+// - acc: the extended sum is within (j - 2) 2^-64 S of the exact sum of the
+//   products (S the sum of their magnitudes); the compensated double sum
+//   within j^2 2^-106 S, the exact first difference R[j] - acc adds nothing
+//   and the sum of the parts one rounding: dNum = j 2^-63 S + 2^-88 S +
+//   2^-51 |num|.
+// - kj = num / E (E above 4 dE): dK = (dNum + |kj| dE) / (E - dE) +
+//   2^-51 |kj|, widened by 2^-40 for its own roundings (so is every bound).
+// - The update a[i] - kj a[j-i], as computed with kj in double: the margin
+//   2^-42 (|h| + |p|) + 2^-1000 covers the roundings of both ways (as in the
+//   plain recursion's vector form), |a[j-i]| dK the error of kj.
+// - E' = E (1 - kj^2): dQ = dK (2 |kj| + dK) + 2^-51 kj^2, dT = dQ +
+//   2^-51 |t|, dE' = dE (|t| + dT) + E dT + 2^-51 |E t|; E' must exceed
+//   4 dE'.
+// - B from y = c0 E': over E's interval ln y moves by at most
+//   2 dE / (E - dE) (times 1.001 for y's rounding and the logarithm's), and
+//   with lnVector's margin the interval of b is closed; B is certain when
+//   both ends round to one float.
 template <int L>
-__attribute__((target("avx2,fma"))) void recurseExtendedAvx2(
+__attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
     static_assert(L == 4 || L == 8, "lanes in whole vectors");
+    constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
-    alignas(32) float rr[K + 1][L];  // rr[K - m][l] = R[m] of lane l
+    alignas(32) float rr[K + 1][L];
     alignas(32) float buffers[2][kMaxLpcOrder + 2][L];
-    alignas(32) double prod[kMaxLpcOrder][L];
     float (*a)[L] = buffers[0];
     float (*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     const float c0 = (float)((long double)kC0 / (long double)n);
-    long double e[L];
     float b[L], best[L];
     int32_t k[L];
     bool live[L];
+    alignas(32) double ed[L], de[L];
+    int redo = 0;
     for (int l = 0; l < L; ++l) {
         for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = c[l].r[m];
-        e[l] = c[l].e;
         k[l] = 0;
         b[l] = best[l] = 0.0f;
         out[l].order = 0;
         live[l] = true;
-        if (e[l] != 0) {
-            b[l] = bitsPerSample(c0, e[l]);
+        ed[l] = (double)c[l].e;
+        de[l] = ed[l] * 0x1p-52;
+        if (c[l].e != 0) {
+            b[l] = bitsPerSample(c0, c[l].e);
             best[l] = (float)((long double)b[l] * (long double)n);
             k[l] = roundBits(b[l]);
         }
+        if (!(ed[l] > 4 * de[l]) || !(ed[l] < 0x1p1000)) {
+            // An empty block or one out of range: the plain recursion.
+            live[l] = false;
+            redo |= 1 << l;
+        }
     }
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m256d margin = _mm256_set1_pd(0x1p-42);
-    const __m256d floor = _mm256_set1_pd(0x1p-1000);
+    const __m256d tiny = _mm256_set1_pd(0x1p-1000);
+    const __m256d grow = _mm256_set1_pd(1.0 + 0x1p-40);
 
     int penalty = 5;
     for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
         int running = 0;
-        for (int l = 0; l < L; ++l) {
-            if (live[l] && !(e[l] > 0)) {
-                // Finished: zeros let the lane idle through the shared loops.
-                live[l] = false;
-                for (int m = 0; m <= K; ++m) rr[m][l] = 0.0f;
-                for (int i = 0; i <= kMaxLpcOrder + 1; ++i) a[i][l] = next[i][l] = 0.0f;
-            }
-            running += live[l];
-        }
+        for (int l = 0; l < L; ++l) running += live[l];
         if (!running) break;
-
-        // acc = sum of a[i] R[j - i] for i = 1 .. j - 1, left to right.
-        for (int i = 1; i < j; ++i) {
-            for (int g = 0; g < L; g += 4) {
-                const __m256d av = _mm256_cvtps_pd(_mm_load_ps(a[i] + g));
-                const __m256d rv = _mm256_cvtps_pd(_mm_load_ps(rr[K - j + i] + g));
-                _mm256_store_pd(prod[i - 1] + g, _mm256_mul_pd(av, rv));
-            }
-        }
-        long double acc[L];
-        for (int l = 0; l < L; ++l) acc[l] = 0;
-        for (int i = 0; i < j - 1; ++i)
-            for (int l = 0; l < L; ++l) acc[l] += (long double)prod[i][l];
-        long double kj[L];
-        for (int l = 0; l < L; ++l)
-            kj[l] = live[l] ? ((long double)rr[K - j][l] - acc[l]) / e[l] : 0.0L;
-
-        for (int g = 0; g < L; g += 4) {
-            const __m256d kh = _mm256_set_pd((double)kj[g + 3], (double)kj[g + 2], (double)kj[g + 1],
-                                             (double)kj[g]);
+        __m256d dk[G];
+        for (int g = 0; g < G; ++g) {
+            // acc as a compensated sum (hi + lo, each addition's error kept
+            // exactly), and the sum of the magnitudes of its products.
+            __m256d accHi = _mm256_setzero_pd(), accLo = _mm256_setzero_pd(), mag = _mm256_setzero_pd();
             for (int i = 1; i < j; ++i) {
-                const __m256d ad = _mm256_cvtps_pd(_mm_load_ps(a[i] + g));
-                const __m256d md = _mm256_cvtps_pd(_mm_load_ps(a[j - i] + g));
-                const __m256d p = _mm256_mul_pd(kh, md);
+                const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(a[i] + 4 * g)),
+                                                _mm256_cvtps_pd(_mm_load_ps(rr[K - j + i] + 4 * g)));
+                const __m256d sum = _mm256_add_pd(accHi, p);
+                const __m256d bp = _mm256_sub_pd(sum, accHi);
+                accLo = _mm256_add_pd(accLo, _mm256_add_pd(_mm256_sub_pd(accHi, _mm256_sub_pd(sum, bp)),
+                                                     _mm256_sub_pd(p, bp)));
+                accHi = sum;
+                mag = _mm256_add_pd(mag, vabs(p));
+            }
+            // num = R[j] - hi - lo with the first difference exact too.
+            const __m256d rj = _mm256_cvtps_pd(_mm_load_ps(rr[K - j] + 4 * g));
+            const __m256d d1 = _mm256_sub_pd(rj, accHi);
+            const __m256d bd = _mm256_sub_pd(d1, rj);
+            const __m256d d1err = _mm256_add_pd(_mm256_sub_pd(rj, _mm256_sub_pd(d1, bd)),
+                                                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHi, bd)));
+            const __m256d num = _mm256_add_pd(d1, _mm256_sub_pd(d1err, accLo));
+            // The extended sum's own error dominates: (j - 2) 2^-64 S; the
+            // compensated one's is below j^2 2^-106 S.
+            const __m256d dAcc = _mm256_mul_pd(mag, _mm256_set1_pd((double)j * 0x1p-63 + 0x1p-88));
+            const __m256d dNum = _mm256_fmadd_pd(vabs(num), _mm256_set1_pd(0x1p-51),
+                                                 _mm256_mul_pd(dAcc, grow));
+            const __m256d e = _mm256_load_pd(ed + 4 * g), dE = _mm256_load_pd(de + 4 * g);
+            const __m256d kv = _mm256_div_pd(num, e);
+            const __m256d dKv = _mm256_fmadd_pd(
+                vabs(kv), _mm256_set1_pd(0x1p-51),
+                _mm256_div_pd(_mm256_fmadd_pd(_mm256_mul_pd(vabs(kv), grow), dE, dNum),
+                              _mm256_sub_pd(e, dE)));
+            dk[g] = _mm256_mul_pd(dKv, grow);
+            // a[j] = kj rounded to single, where certain.
+            const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(kv, dk[g]));
+            const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(kv, dk[g]));
+            _mm_store_ps(next[j] + 4 * g, lo);
+            redo |= _mm_movemask_ps(_mm_cmpneq_ps(lo, hi)) << (4 * g);
+            // The update, with the margin widened by |a[j-i]| dK.
+            for (int i = 1; i < j; ++i) {
+                const __m256d ad = _mm256_cvtps_pd(_mm_load_ps(a[i] + 4 * g));
+                const __m256d md = _mm256_cvtps_pd(_mm_load_ps(a[j - i] + 4 * g));
+                const __m256d p = _mm256_mul_pd(kv, md);
                 const __m256d h = _mm256_sub_pd(ad, p);
                 const __m256d err = _mm256_fmadd_pd(
-                    _mm256_add_pd(_mm256_and_pd(h, absMask), _mm256_and_pd(p, absMask)), margin,
-                    floor);
-                const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
-                const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
-                _mm_store_ps(next[i] + g, lo);
-                if (int unsure = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi))) {
-                    for (int l = g; l < g + 4; ++l)
-                        if (unsure & (1 << (l - g)))
-                            next[i][l] = updateExact(a[i][l], a[j - i][l], kj[l]);
-                }
+                    vabs(md), dk[g],
+                    _mm256_fmadd_pd(_mm256_add_pd(vabs(h), vabs(p)), _mm256_set1_pd(0x1p-42), tiny));
+                const __m128 ulo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
+                const __m128 uhi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
+                _mm_store_ps(next[i] + 4 * g, ulo);
+                redo |= _mm_movemask_ps(_mm_cmpneq_ps(ulo, uhi)) << (4 * g);
             }
+            // E' = E (1 - kj^2) and its bound.
+            const __m256d q = _mm256_mul_pd(kv, kv);
+            const __m256d dQ = _mm256_fmadd_pd(
+                q, _mm256_set1_pd(0x1p-51),
+                _mm256_mul_pd(_mm256_mul_pd(dk[g], _mm256_fmadd_pd(vabs(kv), _mm256_set1_pd(2.0), dk[g])),
+                              grow));
+            const __m256d t = _mm256_sub_pd(_mm256_set1_pd(1.0), q);
+            const __m256d dT = _mm256_fmadd_pd(vabs(t), _mm256_set1_pd(0x1p-51), _mm256_mul_pd(dQ, grow));
+            const __m256d e2 = _mm256_mul_pd(e, t);
+            const __m256d dE2 = _mm256_mul_pd(
+                _mm256_fmadd_pd(dE, _mm256_add_pd(vabs(t), dT),
+                                _mm256_fmadd_pd(e, dT, _mm256_mul_pd(vabs(e2), _mm256_set1_pd(0x1p-51)))),
+                grow);
+            // E' must be certainly positive, and well above its bound.
+            redo |= _mm256_movemask_pd(_mm256_cmp_pd(e2, _mm256_mul_pd(dE2, _mm256_set1_pd(4.0)),
+                                                     _CMP_LE_OQ)) << (4 * g);
+            _mm256_store_pd(ed + 4 * g, e2);
+            _mm256_store_pd(de + 4 * g, dE2);
+            // B over E's interval.
+            const __m256d y = _mm256_mul_pd(e2, _mm256_set1_pd((double)c0));
+            const __m256d bv = _mm256_mul_pd(lnVector(y), _mm256_set1_pd(kHalfOverLn2));
+            const __m256d widthE = _mm256_div_pd(_mm256_mul_pd(dE2, _mm256_set1_pd(2.0 * kHalfOverLn2 * 1.001)),
+                                                 _mm256_sub_pd(e2, dE2));
+            const __m256d margin = _mm256_add_pd(
+                widthE, _mm256_fmadd_pd(vabs(bv), _mm256_set1_pd(0x1p-40), _mm256_set1_pd(0x1p-44)));
+            const __m128 blo = _mm256_cvtpd_ps(_mm256_sub_pd(bv, margin));
+            const __m128 bhi = _mm256_cvtpd_ps(_mm256_add_pd(bv, margin));
+            alignas(16) float bs[4];
+            _mm_store_ps(bs, blo);
+            redo |= (_mm_movemask_ps(_mm_cmpneq_ps(blo, bhi)) |
+                     (~_mm256_movemask_pd(lnRange(y)) & 15))
+                    << (4 * g);
+            for (int w = 0; w < 4; ++w) b[4 * g + w] = bs[w];
         }
-        for (int l = 0; l < L; ++l) next[j][l] = live[l] ? (float)kj[l] : 0.0f;
         std::swap(a, next);
-
-        for (int l = 0; l < L; ++l)
-            if (live[l]) e[l] = e[l] * (1.0L - kj[l] * kj[l]);
-        // B of every lane whose E is positive, four at a time; a lane the
-        // vector cannot decide takes the scalar way.
-        alignas(32) double y[L];
-        alignas(16) float bv[L];
-        int decided = 0;
-        for (int l = 0; l < L; ++l) y[l] = live[l] && e[l] > 0 ? logArgument(c0, e[l]) : 1.0;
-        for (int g = 0; g < L; g += 4) decided |= bitsFromArguments4(y + g, bv + g) << g;
-        for (int l = 0; l < L; ++l)
-            if (live[l] && e[l] > 0) b[l] = decided & (1 << l) ? bv[l] : bitsFromArgument(y[l]);
-#ifdef ZR_LPC_CHECK_VECTOR_B
-        for (int l = 0; l < L; ++l)
-            if (live[l] && e[l] > 0 && (decided & (1 << l)) && bv[l] != bitsPerSampleExact(y[l]))
-                __builtin_trap();
-#endif
         for (int l = 0; l < L; ++l) {
             if (!live[l]) continue;
-            if (e[l] == 0) {
-                k[l] = 0;
-            } else if (acceptOrder(b[l], n, penalty, best[l])) {
-                k[l] = roundBits(b[l]);
-            } else {
+            if (redo & (1 << l)) {
+                live[l] = false;  // left to the plain recursion
                 continue;
             }
+            if (!acceptOrder(b[l], n, penalty, best[l])) continue;
+            k[l] = roundBits(b[l]);
             out[l].order = j;
             for (int t = 1; t <= j; ++t) out[l].a[t - 1] = a[t][l];
         }
     }
     for (int l = 0; l < L; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
+    return redo;
 }
+
 #endif
 
 int finish(const Choice& choice, int32_t* coefs, int32_t* k) {
@@ -977,8 +1016,10 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
     Choice choice[4 * Blocks];
 #ifdef ZR_LPC_AVX2
     if (P == LpcPrecision::Extended && haveAvx2()) {
-        recurseExtendedAvx2<4 * Blocks>(
-            reinterpret_cast<const Correlation<LpcPrecision::Extended>*>(c), n, maxOrder, choice);
+        const auto* ce = reinterpret_cast<const Correlation<LpcPrecision::Extended>*>(c);
+        const int redo = recurseBoundedAvx2<4 * Blocks>(ce, n, maxOrder, choice);
+        for (int l = 0; l < 4 * Blocks; ++l)
+            if (redo & (1 << l)) recurse<LpcPrecision::Extended, 1>(ce + l, n, maxOrder, choice + l);
     } else
 #endif
     recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
