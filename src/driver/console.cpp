@@ -41,8 +41,19 @@ void printErr(const char* format, ...) {
         return;
     }
     std::fflush(stdout);
-    flushProgressMarks();
-    std::vfprintf(stderr, format, args);
+    // Formatted first, then handed over whole, in order with the marks.
+    char text[1024];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    if (n >= (int)sizeof text) {
+        std::string longer((size_t)n + 1, '\0');
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        emitErrorText(longer.data(), (size_t)n);
+    } else if (n > 0) {
+        emitErrorText(text, (size_t)n);
+    }
+    va_end(again);
     va_end(args);
 }
 

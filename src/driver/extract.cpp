@@ -35,6 +35,7 @@ std::string printable(const char* name) {
 // of the input answers q.
 char askOverwrite(const char* name) {
     printErr("Warning: '%s' already exists.  Overwrite? (y/n/a/q)", name);
+    flushProgressMarks();  // the question is shown before the key is read
     int key;
     for (;;) {
         key = platform::readKey();

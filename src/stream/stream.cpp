@@ -461,9 +461,9 @@ uint32_t finishCrc(Stream& s) {
 
 namespace {
 
-// Marks waiting for the error stream. The count is what a signal handler may
-// write out: a mark is stored before the count takes it in.
-char gMarks[512];
+// Marks and text waiting for the error stream. The count is what a signal
+// handler may write out: a byte is stored before the count takes it in.
+char gMarks[4096];
 volatile sig_atomic_t gMarkCount = 0;
 bool gBufferMarks = false;
 
@@ -491,6 +491,22 @@ void emitProgress(char mark) {
     } else {
         std::fputc(mark, stderr);
     }
+}
+
+void emitErrorText(const char* text, size_t n) {
+    if (!gBufferMarks) {
+        std::fwrite(text, 1, n, stderr);
+        return;
+    }
+    bool lineEnd = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (gMarkCount == (sig_atomic_t)sizeof gMarks) flushProgressMarks();
+        gMarks[gMarkCount] = text[i];
+        std::atomic_signal_fence(std::memory_order_release);
+        gMarkCount = gMarkCount + 1;
+        lineEnd |= text[i] == '\n';
+    }
+    if (lineEnd) flushProgressMarks();
 }
 
 void bufferProgressMarks(bool on) {

@@ -100,12 +100,16 @@ void setProgressSink(ProgressSink sink, void* context);  // nullptr restores std
 
 // Marks for the error stream itself (no sink set) normally go out one by one,
 // as a terminal shows them. With buffering on (an error stream that is a file
-// or a pipe) they wait in a small buffer, written out by flushProgressMarks,
-// which whoever prints on the error stream calls first, so that a file's
-// marks cost one write instead of one each. One thread (the main one) emits
-// such marks.
+// or a pipe) they wait in a small buffer with the error stream's text
+// (emitErrorText), written out at the end of each line of text, when the
+// buffer fills and by flushProgressMarks, so that a file's line costs one
+// write instead of one per mark and per piece. One thread (the main one)
+// writes the error stream.
 void bufferProgressMarks(bool on);
 void flushProgressMarks();
+// Text for the error stream, in order with the marks: written at once when
+// buffering is off, else buffered up to its last line end.
+void emitErrorText(const char* text, size_t n);
 // The same from a signal handler: write(2) only.
 void flushProgressMarksFromSignal();
 

@@ -248,8 +248,8 @@ TEST(ReadStream, SeekRestartsTheCrcAndEveryOriginWorks) {
     EXPECT_EQ(b[0], data[109]);
 }
 
-// Marks wait while buffering is on and come out in order, before anything
-// else printed through the flush, and all of them when the buffer fills.
+// Marks and text wait while buffering is on and come out in order: at a line
+// end, when the buffer fills, and at the flush.
 TEST(Progress, BufferedMarksWaitForTheFlush) {
     TempDir d;
     std::fflush(stderr);
@@ -258,21 +258,25 @@ TEST(Progress, BufferedMarksWaitForTheFlush) {
     ASSERT_GE(fd, 0);
     dup2(fd, 2);
     zr::bufferProgressMarks(true);
+    zr::emitErrorText("Adding ", 7);
     zr::emitProgress('o');
     zr::emitProgress('c');
     const off_t before = lseek(fd, 0, SEEK_END);
-    zr::flushProgressMarks();
-    for (int i = 0; i < 1500; ++i) zr::emitProgress('x');
+    zr::emitErrorText("=>\n", 3);  // a line end writes the line
+    const off_t atLineEnd = lseek(fd, 0, SEEK_END);
+    for (int i = 0; i < 5000; ++i) zr::emitProgress('x');  // more than the buffer holds
     zr::bufferProgressMarks(false);  // flushes what waits
     zr::emitProgress('!');           // written at once again
+    zr::emitErrorText("?", 1);
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
     close(fd);
     EXPECT_EQ(before, 0);
+    EXPECT_EQ(atLineEnd, 12);
     Bytes got = zrtest::readFile(d.file("err"));
     std::string text(got.begin(), got.end());
-    EXPECT_EQ(text, "oc" + std::string(1500, 'x') + "!");
+    EXPECT_EQ(text, "Adding oc=>\n" + std::string(5000, 'x') + "!?");
 }
 
 TEST(ReadStream, ReadErrorIsMinusOne) {
