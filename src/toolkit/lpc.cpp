@@ -714,7 +714,7 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 // 2^-52 |ln y| and a few units of 2^-53 in the part from m. So b = ln y x
 // 0.5 / ln 2 is within 1e-14 + 2^-51 |b| of the extended B before its
 // rounding (whose logarithm is within a unit of its last place of ln y); the
-// margin |b| 2^-40 + 2^-44 used with it covers that many times.
+// margin |b| 2^-46 + 2^-44 used with it covers that several times over.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d lnVector(__m256d y) {
     const __m256i bits = _mm256_castpd_si256(y);
     __m256d m = _mm256_castsi256_pd(
@@ -774,9 +774,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
 //   2^-51 |num|.
 // - kj = num / E (E above 4 dE): dK = (dNum + |kj| dE) / (E - dE) +
 //   2^-51 |kj|, widened by 2^-40 for its own roundings (so is every bound).
-// - The update a[i] - kj a[j-i], as computed with kj in double: the margin
-//   2^-42 (|h| + |p|) + 2^-1000 covers the roundings of both ways (as in the
-//   plain recursion's vector form), |a[j-i]| dK the error of kj.
+// - The update a[i] - kj a[j-i], computed as h = a - p, p = kj m, with kj
+//   in double: h is within 2^-53 (|h| + |p|) of a - kj m for that kj, the
+//   extended result within 2^-63 (|h| + |p|) of the exact value; the margin
+//   2^-46 (|h| + |p|) + 2^-1000 (underflow) covers both, |a[j-i]| dK the
+//   error of kj.
 // - E' = E (1 - kj^2): dQ = dK (2 |kj| + dK) + 2^-51 kj^2, dT = dQ +
 //   2^-51 |t|, dE' = dE (|t| + dT) + E dT + 2^-51 |E t|; E' must exceed
 //   4 dE'.
@@ -875,7 +877,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
                 const __m256d h = _mm256_sub_pd(ad, p);
                 const __m256d err = _mm256_fmadd_pd(
                     vabs(md), dk[g],
-                    _mm256_fmadd_pd(_mm256_add_pd(vabs(h), vabs(p)), _mm256_set1_pd(0x1p-42), tiny));
+                    _mm256_fmadd_pd(_mm256_add_pd(vabs(h), vabs(p)), _mm256_set1_pd(0x1p-46), tiny));
                 const __m128 ulo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
                 const __m128 uhi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
                 _mm_store_ps(next[i] + 4 * g, ulo);
@@ -905,7 +907,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
             const __m256d widthE = _mm256_div_pd(_mm256_mul_pd(dE2, _mm256_set1_pd(2.0 * kHalfOverLn2 * 1.001)),
                                                  _mm256_sub_pd(e2, dE2));
             const __m256d margin = _mm256_add_pd(
-                widthE, _mm256_fmadd_pd(vabs(bv), _mm256_set1_pd(0x1p-40), _mm256_set1_pd(0x1p-44)));
+                widthE, _mm256_fmadd_pd(vabs(bv), _mm256_set1_pd(0x1p-46), _mm256_set1_pd(0x1p-44)));
             const __m128 blo = _mm256_cvtpd_ps(_mm256_sub_pd(bv, margin));
             const __m128 bhi = _mm256_cvtpd_ps(_mm256_add_pd(bv, margin));
             alignas(16) float bs[4];
