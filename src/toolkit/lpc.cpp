@@ -777,7 +777,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
 // - The update a[i] - kj a[j-i], computed as h = a - p, p = kj m, with kj
 //   in double: h is within 2^-53 (|h| + |p|) of a - kj m for that kj, the
 //   extended result within 2^-63 (|h| + |p|) of the exact value; the margin
-//   2^-46 (|h| + |p|) + 2^-1000 (underflow) covers both, |a[j-i]| dK the
+//   2^-46 (|h| + |kj| |m|) + 2^-1000 (underflow) covers both, |m| dK the
 //   error of kj.
 // - E' = E (1 - kj^2): dQ = dK (2 |kj| + dK) + 2^-51 kj^2, dT = dQ +
 //   2^-51 |t|, dE' = dE (|t| + dT) + E dT + 2^-51 |E t|; E' must exceed
@@ -786,16 +786,27 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
 //   2 dE / (E - dE) (times 1.001 for y's rounding and the logarithm's), and
 //   with lnVector's margin the interval of b is closed; B is certain when
 //   both ends round to one float.
+// hi + p into hi, its rounding error (exact) added to lo.
+__attribute__((target("avx2,fma"), always_inline)) inline void twoSum(__m256d& hi, __m256d& lo,
+                                                                     __m256d p) {
+    const __m256d sum = _mm256_add_pd(hi, p);
+    const __m256d bp = _mm256_sub_pd(sum, hi);
+    lo = _mm256_add_pd(lo, _mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(sum, bp)), _mm256_sub_pd(p, bp)));
+    hi = sum;
+}
+
 template <int L>
 __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
     static_assert(L == 4 || L == 8, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
-    alignas(32) float rr[K + 1][L];
-    alignas(32) float buffers[2][kMaxLpcOrder + 2][L];
-    float (*a)[L] = buffers[0];
-    float (*next)[L] = buffers[1];
+    // R reversed (rr[K - m] = R[m]) and a, held as doubles (a's values are
+    // singles), one lane per slot.
+    alignas(32) double rr[K + 1][L];
+    alignas(32) double buffers[2][kMaxLpcOrder + 2][L];
+    double (*a)[L] = buffers[0];
+    double (*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     const float c0 = (float)((long double)kC0 / (long double)n);
     float b[L], best[L];
@@ -824,29 +835,37 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     }
     const __m256d tiny = _mm256_set1_pd(0x1p-1000);
     const __m256d grow = _mm256_set1_pd(1.0 + 0x1p-40);
+    const __m256d updateMargin = _mm256_set1_pd(0x1p-46);
 
     int penalty = 5;
     for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
         int running = 0;
         for (int l = 0; l < L; ++l) running += live[l];
         if (!running) break;
-        __m256d dk[G];
         for (int g = 0; g < G; ++g) {
-            // acc as a compensated sum (hi + lo, each addition's error kept
-            // exactly), and the sum of the magnitudes of its products.
-            __m256d accHi = _mm256_setzero_pd(), accLo = _mm256_setzero_pd(), mag = _mm256_setzero_pd();
-            for (int i = 1; i < j; ++i) {
-                const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(a[i] + 4 * g)),
-                                                _mm256_cvtps_pd(_mm_load_ps(rr[K - j + i] + 4 * g)));
-                const __m256d sum = _mm256_add_pd(accHi, p);
-                const __m256d bp = _mm256_sub_pd(sum, accHi);
-                accLo = _mm256_add_pd(accLo, _mm256_add_pd(_mm256_sub_pd(accHi, _mm256_sub_pd(sum, bp)),
-                                                     _mm256_sub_pd(p, bp)));
-                accHi = sum;
-                mag = _mm256_add_pd(mag, vabs(p));
+            const int o = 4 * g;
+            // acc as two interleaved compensated sums (hi + lo, each
+            // addition's error kept exactly), and the sum of the magnitudes
+            // of its products.
+            __m256d hi0 = _mm256_setzero_pd(), lo0 = hi0, hi1 = hi0, lo1 = hi0, mag = hi0;
+            int i = 1;
+            for (; i + 1 < j; i += 2) {
+                const __m256d p0 = _mm256_mul_pd(_mm256_load_pd(a[i] + o), _mm256_load_pd(rr[K - j + i] + o));
+                const __m256d p1 =
+                    _mm256_mul_pd(_mm256_load_pd(a[i + 1] + o), _mm256_load_pd(rr[K - j + i + 1] + o));
+                twoSum(hi0, lo0, p0);
+                twoSum(hi1, lo1, p1);
+                mag = _mm256_add_pd(mag, _mm256_add_pd(vabs(p0), vabs(p1)));
             }
+            if (i < j) {
+                const __m256d p0 = _mm256_mul_pd(_mm256_load_pd(a[i] + o), _mm256_load_pd(rr[K - j + i] + o));
+                twoSum(hi0, lo0, p0);
+                mag = _mm256_add_pd(mag, vabs(p0));
+            }
+            twoSum(hi0, lo1, hi1);  // hi0 + lo0 + lo1 is the sum
+            const __m256d accHi = hi0, accLo = _mm256_add_pd(lo0, lo1);
             // num = R[j] - hi - lo with the first difference exact too.
-            const __m256d rj = _mm256_cvtps_pd(_mm_load_ps(rr[K - j] + 4 * g));
+            const __m256d rj = _mm256_load_pd(rr[K - j] + o);
             const __m256d d1 = _mm256_sub_pd(rj, accHi);
             const __m256d bd = _mm256_sub_pd(d1, rj);
             const __m256d d1err = _mm256_add_pd(_mm256_sub_pd(rj, _mm256_sub_pd(d1, bd)),
@@ -857,50 +876,51 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
             const __m256d dAcc = _mm256_mul_pd(mag, _mm256_set1_pd((double)j * 0x1p-63 + 0x1p-88));
             const __m256d dNum = _mm256_fmadd_pd(vabs(num), _mm256_set1_pd(0x1p-51),
                                                  _mm256_mul_pd(dAcc, grow));
-            const __m256d e = _mm256_load_pd(ed + 4 * g), dE = _mm256_load_pd(de + 4 * g);
+            const __m256d e = _mm256_load_pd(ed + o), dE = _mm256_load_pd(de + o);
             const __m256d kv = _mm256_div_pd(num, e);
             const __m256d dKv = _mm256_fmadd_pd(
                 vabs(kv), _mm256_set1_pd(0x1p-51),
                 _mm256_div_pd(_mm256_fmadd_pd(_mm256_mul_pd(vabs(kv), grow), dE, dNum),
                               _mm256_sub_pd(e, dE)));
-            dk[g] = _mm256_mul_pd(dKv, grow);
+            const __m256d dk = _mm256_mul_pd(dKv, grow);
             // a[j] = kj rounded to single, where certain.
-            const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(kv, dk[g]));
-            const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(kv, dk[g]));
-            _mm_store_ps(next[j] + 4 * g, lo);
-            redo |= _mm_movemask_ps(_mm_cmpneq_ps(lo, hi)) << (4 * g);
-            // The update, with the margin widened by |a[j-i]| dK.
-            for (int i = 1; i < j; ++i) {
-                const __m256d ad = _mm256_cvtps_pd(_mm_load_ps(a[i] + 4 * g));
-                const __m256d md = _mm256_cvtps_pd(_mm_load_ps(a[j - i] + 4 * g));
-                const __m256d p = _mm256_mul_pd(kv, md);
-                const __m256d h = _mm256_sub_pd(ad, p);
-                const __m256d err = _mm256_fmadd_pd(
-                    vabs(md), dk[g],
-                    _mm256_fmadd_pd(_mm256_add_pd(vabs(h), vabs(p)), _mm256_set1_pd(0x1p-46), tiny));
+            const __m128 klo = _mm256_cvtpd_ps(_mm256_sub_pd(kv, dk));
+            const __m128 khi = _mm256_cvtpd_ps(_mm256_add_pd(kv, dk));
+            _mm256_store_pd(next[j] + o, _mm256_cvtps_pd(klo));
+            __m128 unsure = _mm_cmpneq_ps(klo, khi);
+            // The update; |p| (= |kj| |a[j-i]|) enters its margin through
+            // |a[j-i]|, together with kj's error.
+            const __m256d perM = _mm256_fmadd_pd(vabs(kv), _mm256_mul_pd(updateMargin, grow), dk);
+            for (int t = 1; t < j; ++t) {
+                const __m256d ad = _mm256_load_pd(a[t] + o);
+                const __m256d md = _mm256_load_pd(a[j - t] + o);
+                const __m256d h = _mm256_sub_pd(ad, _mm256_mul_pd(kv, md));
+                const __m256d err = _mm256_fmadd_pd(vabs(md), perM,
+                                                    _mm256_fmadd_pd(vabs(h), updateMargin, tiny));
                 const __m128 ulo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
                 const __m128 uhi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
-                _mm_store_ps(next[i] + 4 * g, ulo);
-                redo |= _mm_movemask_ps(_mm_cmpneq_ps(ulo, uhi)) << (4 * g);
+                _mm256_store_pd(next[t] + o, _mm256_cvtps_pd(ulo));
+                unsure = _mm_or_ps(unsure, _mm_cmpneq_ps(ulo, uhi));
             }
+            redo |= _mm_movemask_ps(unsure) << o;
             // E' = E (1 - kj^2) and its bound.
             const __m256d q = _mm256_mul_pd(kv, kv);
             const __m256d dQ = _mm256_fmadd_pd(
                 q, _mm256_set1_pd(0x1p-51),
-                _mm256_mul_pd(_mm256_mul_pd(dk[g], _mm256_fmadd_pd(vabs(kv), _mm256_set1_pd(2.0), dk[g])),
+                _mm256_mul_pd(_mm256_mul_pd(dk, _mm256_fmadd_pd(vabs(kv), _mm256_set1_pd(2.0), dk)),
                               grow));
-            const __m256d t = _mm256_sub_pd(_mm256_set1_pd(1.0), q);
-            const __m256d dT = _mm256_fmadd_pd(vabs(t), _mm256_set1_pd(0x1p-51), _mm256_mul_pd(dQ, grow));
-            const __m256d e2 = _mm256_mul_pd(e, t);
+            const __m256d tq = _mm256_sub_pd(_mm256_set1_pd(1.0), q);
+            const __m256d dT = _mm256_fmadd_pd(vabs(tq), _mm256_set1_pd(0x1p-51), _mm256_mul_pd(dQ, grow));
+            const __m256d e2 = _mm256_mul_pd(e, tq);
             const __m256d dE2 = _mm256_mul_pd(
-                _mm256_fmadd_pd(dE, _mm256_add_pd(vabs(t), dT),
+                _mm256_fmadd_pd(dE, _mm256_add_pd(vabs(tq), dT),
                                 _mm256_fmadd_pd(e, dT, _mm256_mul_pd(vabs(e2), _mm256_set1_pd(0x1p-51)))),
                 grow);
             // E' must be certainly positive, and well above its bound.
             redo |= _mm256_movemask_pd(_mm256_cmp_pd(e2, _mm256_mul_pd(dE2, _mm256_set1_pd(4.0)),
-                                                     _CMP_LE_OQ)) << (4 * g);
-            _mm256_store_pd(ed + 4 * g, e2);
-            _mm256_store_pd(de + 4 * g, dE2);
+                                                     _CMP_LE_OQ)) << o;
+            _mm256_store_pd(ed + o, e2);
+            _mm256_store_pd(de + o, dE2);
             // B over E's interval.
             const __m256d y = _mm256_mul_pd(e2, _mm256_set1_pd((double)c0));
             const __m256d bv = _mm256_mul_pd(lnVector(y), _mm256_set1_pd(kHalfOverLn2));
@@ -914,8 +934,8 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
             _mm_store_ps(bs, blo);
             redo |= (_mm_movemask_ps(_mm_cmpneq_ps(blo, bhi)) |
                      (~_mm256_movemask_pd(lnRange(y)) & 15))
-                    << (4 * g);
-            for (int w = 0; w < 4; ++w) b[4 * g + w] = bs[w];
+                    << o;
+            for (int w = 0; w < 4; ++w) b[o + w] = bs[w];
         }
         std::swap(a, next);
         for (int l = 0; l < L; ++l) {
@@ -927,7 +947,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
             if (!acceptOrder(b[l], n, penalty, best[l])) continue;
             k[l] = roundBits(b[l]);
             out[l].order = j;
-            for (int t = 1; t <= j; ++t) out[l].a[t - 1] = a[t][l];
+            for (int t = 1; t <= j; ++t) out[l].a[t - 1] = (float)a[t][l];
         }
     }
     for (int l = 0; l < L; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
