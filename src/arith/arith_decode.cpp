@@ -2,6 +2,7 @@
 // number of bytes with the encoder's interval arithmetic, bounded by a bit
 // budget, a table-length limit and the end of the input buffer.
 #include <algorithm>
+#include <cstring>
 
 #include "arith/arith.h"
 #include "arith/model.h"
@@ -71,39 +72,88 @@ bool decodeBytes(const uint8_t* input, int inputSize, uint8_t* output, int len) 
     // A table the encoder cannot write would divide by zero or overflow.
     if (scale == 0 || scale > kMaxScale) return false;
 
+    // The byte of each count: the largest s with cum[s] <= count, which is
+    // what a scan down from 255 finds (zero-frequency values have empty
+    // intervals; a count of scale or more, never met, would give 255).
+    uint8_t symbolOf[kMaxScale];
+    for (int v = 0; v < 256; ++v)
+        if (freq[v]) std::memset(symbolOf + cum[v], v, freq[v]);
+    // The divisions by scale as multiplications (exact below 2^31: range
+    // times a cumulative count stays below 2^30 while range is at most 2^16).
+    const Reciprocal byScale = makeReciprocal(scale);
+
     // The start bits go on after a failure, entering as zeros.
     uint32_t code = 0;
+    bool failed = false;
     for (int i = 0; i < 16; ++i) {
         uint32_t b;
-        in.bit(&b);
+        if (!in.bit(&b)) failed = true;
         code = (code << 1) | b;
     }
+    // From here the code bits are taken several at a time from a 64-bit
+    // window (next bit highest) filled a byte at a time; a bit past the budget
+    // or past the input fails the call, as one taken alone would. With the
+    // mask at 0x80 the next bit opens input[pos]; otherwise the rest of the
+    // byte held comes first.
+    uint64_t window = 0;
+    int held = 0;  // bits in the window
+    uint32_t next = in.pos;
+    if (in.mask != 0x80) {
+        held = __builtin_ctz(in.mask) + 1;
+        window = (uint64_t)(in.holder & ((in.mask << 1) - 1)) << (64 - held);
+    }
+    // Bits that may still be taken: the budget left, none after a failure.
+    uint64_t allowed = failed || in.consumed >= in.budget ? 0 : in.budget - in.consumed;
     uint32_t low = 0, high = 0xFFFF;
     for (int i = 0; i < len; ++i) {
         uint32_t range = high - low + 1;
         uint32_t count = (((code - low + 1) * scale - 1) / range) & 0xFFFF;
-        // Largest s with cum[s] <= count; zero-frequency values have empty
-        // intervals and are never chosen.
-        uint32_t s = (uint32_t)(std::upper_bound(cum, cum + 256, count) - cum) - 1;
+        uint32_t s = count < scale ? symbolOf[count] : 255u;
         output[i] = (uint8_t)s;
-        high = (low + range * cum[s + 1] / scale - 1) & 0xFFFF;
-        low = (low + range * cum[s] / scale) & 0xFFFF;
+        if (range <= 0x10000u) {
+            high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
+            low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
+        } else {
+            high = (low + range * cum[s + 1] / scale - 1) & 0xFFFF;
+            low = (low + range * cum[s] / scale) & 0xFFFF;
+        }
         for (;;) {
-            if (((high ^ low) & 0x8000) == 0) {
-                // top bits agree: shift
-            } else if ((low & 0x4000) && !(high & 0x4000)) {
-                code ^= 0x4000;
-                low &= 0x3FFF;
-                high |= 0x4000;
-            } else {
-                break;
+            // The top bits that low and high share all shift out at once
+            // (none is a shift by 0).
+            const int same = leadingZeros16(high ^ low);
+            if ((uint64_t)same > allowed) return false;
+            allowed -= (uint64_t)same;
+            if (held < same) {
+                while (held <= 56 && next < in.size) {
+                    window |= (uint64_t)input[next++] << (56 - held);
+                    held += 8;
+                }
+                if (held < same) return false;
             }
+            const uint32_t bits = (uint32_t)((window >> 1) >> (63 - same));
+            window <<= same;
+            held -= same;
+            low = (low << same) & 0xFFFF;
+            high = ((high << same) | ((1u << same) - 1)) & 0xFFFF;
+            code = ((code << same) | bits) & 0xFFFF;
+            if (!((low & 0x4000) && !(high & 0x4000))) break;
+            // low 01..., high 10...: the middle half moves out.
+            code ^= 0x4000;
+            low &= 0x3FFF;
+            high |= 0x4000;
+            if (allowed == 0) return false;
+            --allowed;
+            if (held == 0) {
+                if (next >= in.size) return false;
+                window = (uint64_t)input[next++] << 56;
+                held = 8;
+            }
+            const uint32_t bit = (uint32_t)(window >> 63);
+            window <<= 1;
+            --held;
             low = (low << 1) & 0xFFFF;
             high = ((high << 1) | 1) & 0xFFFF;
-            uint32_t b;
-            bool ok = in.bit(&b);
-            code = ((code << 1) | b) & 0xFFFF;
-            if (!ok) return false;
+            code = ((code << 1) | bit) & 0xFFFF;
         }
     }
     return true;

@@ -321,6 +321,112 @@ TEST(ArithDecode, GarbageNeverLeavesTheBuffer) {
     }
 }
 
+// The decoder step by step as the format describes it: one bit at a time, a
+// scan down from 255, three divisions per byte. The decoder must give the
+// same bytes and the same result on any input.
+bool decodeOneBitAtATime(const uint8_t* input, int inputSize, uint8_t* output, int len) {
+    const uint32_t size = inputSize > 0 ? (uint32_t)inputSize : 0u;
+    const uint32_t budget = 8u * (uint32_t)(len < 0 ? 0 : len) + 16u;
+    uint32_t pos = 0, consumed = 0, holder = 0, mask = 0x80;
+    auto tableByte = [&](uint32_t* b) {
+        if (pos >= size) return false;
+        *b = input[pos++];
+        consumed += 8;
+        return true;
+    };
+    auto bit = [&](uint32_t* b) {
+        *b = 0;
+        if (++consumed > budget) return false;
+        if (mask == 0x80) {
+            if (pos >= size) return false;
+            holder = input[pos++];
+        }
+        *b = (holder & mask) ? 1u : 0u;
+        mask >>= 1;
+        if (mask == 0) mask = 0x80;
+        return true;
+    };
+    uint8_t freq[256] = {};
+    uint32_t first, last;
+    if (!tableByte(&first) || !tableByte(&last)) return false;
+    for (;;) {
+        for (uint32_t v = first; v <= last; ++v) {
+            uint32_t f;
+            if (!tableByte(&f)) return false;
+            freq[v] = (uint8_t)f;
+        }
+        if (!tableByte(&first)) return false;
+        if (first == 0 || consumed > zr::kMaxTableBits) break;
+        if (!tableByte(&last)) return false;
+    }
+    uint16_t cum[257];
+    const uint32_t scale = zr::buildCumulative(freq, cum);
+    if (scale == 0 || scale > zr::kMaxScale) return false;
+    uint32_t code = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t b;
+        bit(&b);
+        code = (code << 1) | b;
+    }
+    uint32_t low = 0, high = 0xFFFF;
+    for (int i = 0; i < len; ++i) {
+        const uint32_t range = high - low + 1;
+        const uint32_t count = (((code - low + 1) * scale - 1) / range) & 0xFFFF;
+        uint32_t s = 255;
+        while (s > 0 && cum[s] > count) --s;
+        output[i] = (uint8_t)s;
+        high = (low + range * cum[s + 1] / scale - 1) & 0xFFFF;
+        low = (low + range * cum[s] / scale) & 0xFFFF;
+        for (;;) {
+            if (((high ^ low) & 0x8000) == 0) {
+            } else if ((low & 0x4000) && !(high & 0x4000)) {
+                code ^= 0x4000;
+                low &= 0x3FFF;
+                high |= 0x4000;
+            } else {
+                break;
+            }
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+            uint32_t b;
+            const bool ok = bit(&b);
+            code = ((code << 1) | b) & 0xFFFF;
+            if (!ok) return false;
+        }
+    }
+    return true;
+}
+
+TEST(ArithDecode, SameAsOneBitAtATime) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int len = 1 + (int)(rng() % 570);
+        Bytes in((size_t)len);
+        // Encoded blocks of every shape, cut short or damaged now and then,
+        // and plain garbage.
+        const int kind = trial % 4;
+        Bytes payload;
+        if (kind < 3) {
+            const int spread = 1 + (int)(rng() % 64);
+            for (auto& b : in) b = (uint8_t)(128 + (int)(rng() % spread) - spread / 2);
+            uint32_t bits = encode(in, &payload);
+            payload.resize((size_t)len + 2, 0);
+            if (bits / 8 + 1 < payload.size()) std::fill(payload.begin() + bits / 8 + 1, payload.end(), 0);
+            if (kind == 1) payload[rng() % payload.size()] ^= (uint8_t)(1u << (rng() % 8));
+            if (kind == 2) payload.resize(rng() % payload.size() + 1);
+        } else {
+            payload.resize((size_t)len + 2);
+            for (auto& b : payload) b = (uint8_t)rng();
+            if (rng() & 1) payload[0] = (uint8_t)(rng() % 4);
+        }
+        Bytes got((size_t)len, 0xEE), want((size_t)len, 0xEE);
+        const bool a = zr::decodeBytes(payload.data(), (int)payload.size(), got.data(), len);
+        const bool b = decodeOneBitAtATime(payload.data(), (int)payload.size(), want.data(), len);
+        ASSERT_EQ(a, b) << trial;
+        ASSERT_EQ(got, want) << trial;
+    }
+}
+
 TEST(ArithModel, ReciprocalDivisionIsExact) {
     // Every divisor the coder uses, at the edges of every quotient step that
     // matters and up to the largest product 65536 * 16384 = 2^30.
