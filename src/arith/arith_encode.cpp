@@ -43,15 +43,17 @@ void scaleCounts(const uint32_t count[256], uint8_t freq[256]) {
     }
 }
 
-// log2(f) and 1 / (f ln 2) for f = 1..255 (entry 0 unused).
+// log2(f), 1 / (f ln 2) and f log2(f) for f = 1..255 (entry 0 unused).
 struct LogTable {
     double log2f[256];
     double slope[256];
+    double countLog2[256];  // c log2 c
     LogTable() {
-        log2f[0] = slope[0] = 0;
+        log2f[0] = slope[0] = countLog2[0] = 0;
         for (int f = 1; f < 256; ++f) {
             log2f[f] = std::log2((double)f);
             slope[f] = 1.0 / ((double)f * std::log(2.0));
+            countLog2[f] = (double)f * log2f[f];
         }
     }
 };
@@ -287,11 +289,28 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     for (; i < len; ++i) ++part[0][byteAt(input, i)];
     uint32_t count[256];
     uint32_t most = 0, present = 0;
+    double countLogs = 0;  // sum of c log2 c: the bound's term while d1 is 1
+    const LogTable& t = logTable();
     for (int v = first; v <= last; ++v) {
         const uint32_t c = (uint32_t)part[0][v] + part[1][v] + part[2][v] + part[3][v];
         count[v] = c;
         most = std::max(most, c);
         present += c != 0;
+        countLogs += t.countLog2[c < 256 ? c : 0];
+    }
+    // The table holds at least its end byte, one run header and every value
+    // present; the exact size is only needed once the bounds have passed.
+    const uint32_t tableAtLeast = 8u * (present + 3);
+    if (tableAtLeast + 2 >= limit) return limit;
+    // With no count above 255 the first scaling divides by 1: freq is the
+    // count and scale is len, so the bound below needs only the sum of
+    // c log2 c, and each present value's slope term is 1 / ln 2.
+    if (most < 256) {
+        const double delta = (double)len / 16385.0;
+        const double whole = (double)len * std::log2((double)len);
+        const double slopes = (double)present * (1.0 / std::log(2.0));
+        const double bound = whole - countLogs - delta * slopes - (0.5 + 1e-9 * (whole + slopes));
+        if ((double)tableAtLeast + bound >= (double)limit) return limit;
     }
     // First scaling (the second is a no-op: the total stays below len <=
     // 16382, see scaleCounts).
@@ -304,12 +323,7 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
         freq[v] = (uint8_t)q;
         scale += q;
     }
-    // The table holds at least its end byte, one run header and every value
-    // present; the exact size is only needed once the bounds have passed.
-    const uint32_t tableAtLeast = 8u * (present + 3);
-    if (tableAtLeast + 2 >= limit) return limit;
-    {
-        const LogTable& t = logTable();
+    if (most >= 256) {
         const double delta = (double)scale / 16385.0;
         const double whole = (double)len * std::log2((double)scale);
         double logs = 0, slopes = 0;
