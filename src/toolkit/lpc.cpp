@@ -954,6 +954,144 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     return redo;
 }
 
+
+// The lanes where t = x + y (rounded to double) rounded to single is what
+// x + y rounded to a 64-bit mantissa and then to single gives: t in the
+// normal single range or 0, and either not exactly halfway between two
+// adjacent singles or exactly x + y (then both round that same value).
+// (Rounding is monotonic and keeps every halfway point, which has 25 bits;
+// a sum not halfway rounds, in either format, to a value on its own side of
+// each halfway point, or onto it, which in double would make t halfway.)
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d singleSafe(__m256d t, __m256d x,
+                                                                            __m256d y) {
+    const __m256i bits = _mm256_castpd_si256(t);
+    const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x((1ll << 29) - 1));
+    const __m256d halfway = _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28)));
+    // The exact rounding error of x + y (TwoSum).
+    const __m256d by = _mm256_sub_pd(t, x);
+    const __m256d err = _mm256_add_pd(_mm256_sub_pd(x, _mm256_sub_pd(t, by)), _mm256_sub_pd(y, by));
+    const __m256d inexact = _mm256_cmp_pd(err, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+    const __m256d mag = vabs(t);
+    const __m256d normal = _mm256_and_pd(_mm256_cmp_pd(mag, _mm256_set1_pd(0x1p-126), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(mag, _mm256_set1_pd(0x1p127), _CMP_LT_OQ));
+    const __m256d zero = _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    return _mm256_andnot_pd(_mm256_and_pd(halfway, inexact), _mm256_or_pd(normal, zero));
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d toSingle(__m256d v) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+}
+
+// recurse<Single> for L lanes (4 or 8), one lane per vector slot, singles
+// held as doubles. The single-precision chains of acc and the update round
+// sums of a single and an exact product (every product of two singles is
+// exact in double): done in double and rounded to single, which is the
+// result wherever singleSafe holds (the negated product is exact too). kj and E round quotients and products
+// of few roundings: taken where a margin of 2^-48 of the value (the
+// double and extended roundings are below 2^-51) rounds to one single. B's
+// argument c0 E is exact in double; B as in bitsFromArgument. A lane where
+// anything is uncertain is returned for recurse to do again.
+template <int L>
+__attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c,
+                                                          int n, int maxOrder, Choice* out) {
+    static_assert(L == 4 || L == 8, "lanes in whole vectors");
+    constexpr int G = L / 4;
+    constexpr int K = kMaxLpcOrder + 1;
+    alignas(32) double rr[K + 1][L];
+    alignas(32) double buffers[2][kMaxLpcOrder + 2][L];
+    double (*a)[L] = buffers[0];
+    double (*next)[L] = buffers[1];
+    std::memset(buffers, 0, sizeof buffers);
+    const float c0 = (float)((long double)kC0 / (long double)n);
+    float b[L], best[L];
+    int32_t k[L];
+    bool live[L];
+    alignas(32) double ev[L];
+    int redo = 0;
+    for (int l = 0; l < L; ++l) {
+        for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = c[l].r[m];
+        k[l] = 0;
+        b[l] = best[l] = 0.0f;
+        out[l].order = 0;
+        live[l] = true;
+        ev[l] = (double)c[l].e;
+        if (c[l].e != 0) {
+            b[l] = bitsPerSample(c0, (long double)c[l].e);
+            best[l] = (float)((long double)b[l] * (long double)n);
+            k[l] = roundBits(b[l]);
+        }
+        if (!(c[l].e > 0)) {
+            live[l] = false;  // E not positive: the plain recursion
+            redo |= 1 << l;
+        }
+    }
+    const __m256d margin = _mm256_set1_pd(0x1p-48);
+    const __m256d allOnes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int penalty = 5;
+    for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
+        int running = 0;
+        for (int l = 0; l < L; ++l) running += live[l];
+        if (!running) break;
+        __m256d unsafe[G];
+        __m256d acc[G];
+        for (int g = 0; g < G; ++g) {
+            acc[g] = _mm256_setzero_pd();
+            unsafe[g] = _mm256_setzero_pd();
+        }
+        for (int i = 1; i < j; ++i) {
+            for (int g = 0; g < G; ++g) {
+                const __m256d p = _mm256_mul_pd(_mm256_load_pd(a[i] + 4 * g), _mm256_load_pd(rr[K - j + i] + 4 * g));
+                const __m256d t = _mm256_add_pd(acc[g], p);
+                unsafe[g] = _mm256_or_pd(unsafe[g], _mm256_andnot_pd(singleSafe(t, acc[g], p), allOnes));
+                acc[g] = toSingle(t);
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            const int o = 4 * g;
+            const __m256d e = _mm256_load_pd(ev + o);
+            // kj = (R[j] - acc) / E, rounded to single.
+            const __m256d kq = _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(rr[K - j] + o), acc[g]), e);
+            const __m256d kw = _mm256_mul_pd(vabs(kq), margin);
+            const __m256d klo = toSingle(_mm256_sub_pd(kq, kw));
+            const __m256d kv = toSingle(_mm256_add_pd(kq, kw));
+            __m256d bad = _mm256_or_pd(unsafe[g], _mm256_cmp_pd(klo, kv, _CMP_NEQ_UQ));
+            _mm256_store_pd(next[j] + o, kv);
+            for (int t = 1; t < j; ++t) {
+                const __m256d ad = _mm256_load_pd(a[t] + o);
+                const __m256d mp = _mm256_mul_pd(kv, _mm256_load_pd(a[j - t] + o));
+                const __m256d h = _mm256_sub_pd(ad, mp);
+                bad = _mm256_or_pd(bad, _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)), allOnes));
+                _mm256_store_pd(next[t] + o, toSingle(h));
+            }
+            // E' = E (1 - kj^2), rounded to single.
+            const __m256d eq = _mm256_mul_pd(e, _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(kv, kv)));
+            const __m256d ew = _mm256_mul_pd(vabs(eq), margin);
+            const __m256d elo = toSingle(_mm256_sub_pd(eq, ew));
+            const __m256d e2 = toSingle(_mm256_add_pd(eq, ew));
+            bad = _mm256_or_pd(bad, _mm256_cmp_pd(elo, e2, _CMP_NEQ_UQ));
+            // E' must be positive (in single: at least the smallest normal).
+            bad = _mm256_or_pd(bad, _mm256_cmp_pd(e2, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ));
+            _mm256_store_pd(ev + o, e2);
+            redo |= _mm256_movemask_pd(bad) << o;
+        }
+        std::swap(a, next);
+        for (int l = 0; l < L; ++l) {
+            if (!live[l]) continue;
+            if (redo & (1 << l)) {
+                live[l] = false;  // left to the plain recursion
+                continue;
+            }
+            // c0 E is exact in double (two singles).
+            b[l] = bitsFromArgument((double)c0 * ev[l]);
+            if (!acceptOrder(b[l], n, penalty, best[l])) continue;
+            k[l] = roundBits(b[l]);
+            out[l].order = j;
+            for (int t = 1; t <= j; ++t) out[l].a[t - 1] = (float)a[t][l];
+        }
+    }
+    for (int l = 0; l < L; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
+    return redo;
+}
 #endif
 
 int finish(const Choice& choice, int32_t* coefs, int32_t* k) {
@@ -1042,6 +1180,11 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
         const int redo = recurseBoundedAvx2<4 * Blocks>(ce, n, maxOrder, choice);
         for (int l = 0; l < 4 * Blocks; ++l)
             if (redo & (1 << l)) recurse<LpcPrecision::Extended, 1>(ce + l, n, maxOrder, choice + l);
+    } else if (P == LpcPrecision::Single && haveAvx2()) {
+        const auto* cs = reinterpret_cast<const Correlation<LpcPrecision::Single>*>(c);
+        const int redo = recurseSingleAvx2<4 * Blocks>(cs, n, maxOrder, choice);
+        for (int l = 0; l < 4 * Blocks; ++l)
+            if (redo & (1 << l)) recurse<LpcPrecision::Single, 1>(cs + l, n, maxOrder, choice + l);
     } else
 #endif
     recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
