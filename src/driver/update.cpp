@@ -40,6 +40,26 @@ std::string directoryOf(const char* name) {
     return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
 }
 
+// Creates the first free temporary name in dir (O_CREAT|O_EXCL) and opens it
+// for writing; *name gets the name. Another process that takes a name between
+// the test and the creation moves this one on to the next. nullptr when no
+// name is free or the creation fails otherwise.
+Stream* createTempFile(const std::string& dir, std::string* name) {
+    int from = 0;
+    for (;;) {
+        int n = 0;
+        const char* candidate = newTempName(dir, from, &n);
+        if (!candidate) return nullptr;
+        *name = candidate;
+        OpenFlags flags;
+        flags.exclusive = true;
+        errno = 0;
+        Stream* s = openStream(name->c_str(), 1, 1, kBufferSize, flags);
+        if (s || errno != EEXIST) return s;
+        from = n + 1;
+    }
+}
+
 // Writes through 64000-byte buffers, flushes to disk and closes; 1 when all
 // of it reached the file.
 bool syncAndClose(Stream& s) {
@@ -92,17 +112,25 @@ void moveArchiveAside() {
     RunState& st = runState();
     platform::FileStatus status;
     if (platform::fileStatus(st.archiveName.c_str(), &status)) st.oldArchiveTime = status.modified;
-    const char* name = newTempName();
-    if (!name) fatalError("Error: Cannot rename file.\n");
-    std::string oldName = name;
-    std::string oldHost = platform::hostPath(oldName.c_str());
     std::string archiveHost = platform::hostPath(st.archiveName.c_str());
-    // The paths must fit the clean-up's record before the archive moves.
-    if (!recovery::fits(oldHost) || !recovery::fits(archiveHost))
-        fatalError("Error: Cannot rename file.\n");
+    std::string oldName, oldHost;
     InterruptGuard guard;
-    if (!renameOrCopy(archiveHost.c_str(), oldHost.c_str(), false))
-        fatalError("Error: Cannot rename file.\n");
+    for (int from = 0;;) {
+        int n = 0;
+        const char* name = newTempName("", from, &n);
+        if (!name) fatalError("Error: Cannot rename file.\n");
+        oldName = name;
+        oldHost = platform::hostPath(oldName.c_str());
+        // The paths must fit the clean-up's record before the archive moves.
+        if (!recovery::fits(oldHost) || !recovery::fits(archiveHost))
+            fatalError("Error: Cannot rename file.\n");
+        if (renameOrCopy(archiveHost.c_str(), oldHost.c_str(), false)) break;
+        // Another process took the name between the test and the move (a
+        // failed move leaves no file of its own there): the next name.
+        if (!platform::fileExists(oldName.c_str()) && !platform::fileStatus(oldName.c_str(), nullptr))
+            fatalError("Error: Cannot rename file.\n");
+        from = n + 1;
+    }
     recovery::setOld(oldHost, oldName, archiveHost, st.oldArchiveTime);
     st.oldArchiveName = oldName;
     st.archivePath = archiveHost;
@@ -115,14 +143,14 @@ bool renameOrCopy(const char* from, const char* to, bool replace) {
     StreamPtr in(openStream(from, 0, 1, kBufferSize));
     if (!in) return false;
     std::string copyName = to;
+    StreamPtr out;
     if (replace) {
-        const char* sibling = newTempName(directoryOf(to));
-        if (!sibling) return false;
-        copyName = sibling;
+        out.reset(createTempFile(directoryOf(to), &copyName));
+    } else {
+        OpenFlags flags;
+        flags.exclusive = true;  // never over an existing file
+        out.reset(openStream(copyName.c_str(), 1, 1, kBufferSize, flags));
     }
-    OpenFlags flags;
-    flags.exclusive = true;
-    StreamPtr out(openStream(copyName.c_str(), 1, 1, kBufferSize, flags));
     if (!out) return false;
     bool ok = true;
     for (;;) {
@@ -146,9 +174,7 @@ bool renameOrCopy(const char* from, const char* to, bool replace) {
 }
 
 int truncateFile(const char* name, uint64_t length) {
-    const char* free = newTempName();
-    if (!free) return 0;
-    std::string copyName = free;
+    std::string copyName;
     StreamPtr in(openStream(name, 0, 1, kBufferSize));
     if (!in) return 1;
     if (seekStream(*in, 0, 2) != 0) return 0;
@@ -158,9 +184,7 @@ int truncateFile(const char* name, uint64_t length) {
     StreamPtr out;
     {
         InterruptGuard guard;
-        OpenFlags flags;
-        flags.exclusive = true;
-        out.reset(openStream(copyName.c_str(), 1, 1, kBufferSize, flags));
+        out.reset(createTempFile("", &copyName));
         if (!out) return 0;
         recovery::setScratch(platform::hostPath(copyName.c_str()));
     }
