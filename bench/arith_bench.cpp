@@ -1,7 +1,9 @@
-// Benchmarks of the arithmetic coder (coding, counting, decoding a 570-byte
-// block) and of the ELP block level (pricing and coding one channel block).
+// Benchmarks of the arithmetic coder (coding, counting, budgeted counting,
+// decoding a 570-byte block) and of the ELP block level (pricing and coding
+// one channel block).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -42,6 +44,33 @@ void BM_encodedBits(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_encodedBits)->Arg(0)->Arg(2)->Arg(5);
+
+// Budgeted pricing as level 5 uses it: against a limit of 95 % (the usual
+// rejection, decided by the bound) and 105 % (coded in full) of the exact
+// count, from bytes and straight from the residuals.
+void budgeted(benchmark::State& state, bool fromResiduals) {
+    auto in = residualBytes((int)state.range(0));
+    std::vector<int32_t> res(kBlock);
+    int32_t lo = 127, hi = -128;
+    for (int i = 0; i < kBlock; ++i) {
+        res[i] = (int32_t)in[i] - 128;
+        lo = std::min(lo, res[i]);
+        hi = std::max(hi, res[i]);
+    }
+    const uint32_t exact = zr::encodedBits(in.data(), kBlock);
+    const uint32_t limit = (uint32_t)((uint64_t)exact * (uint64_t)state.range(1) / 100);
+    for (auto _ : state) {
+        if (fromResiduals)
+            benchmark::DoNotOptimize(zr::residualBitsBelow(res.data(), kBlock, limit, lo, hi));
+        else
+            benchmark::DoNotOptimize(zr::encodedBitsBelow(in.data(), kBlock, limit));
+    }
+    state.SetBytesProcessed(state.iterations() * kBlock);
+}
+void BM_encodedBitsBelow(benchmark::State& state) { budgeted(state, false); }
+void BM_residualBitsBelow(benchmark::State& state) { budgeted(state, true); }
+BENCHMARK(BM_encodedBitsBelow)->Args({2, 95})->Args({2, 105})->Args({5, 95});
+BENCHMARK(BM_residualBitsBelow)->Args({2, 95})->Args({2, 105})->Args({5, 95});
 
 void BM_decodeBytes(benchmark::State& state) {
     auto in = residualBytes((int)state.range(0));
