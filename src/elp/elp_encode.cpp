@@ -96,7 +96,7 @@ __attribute__((target("avx2"))) RicePass ricePassAvx2(const int32_t* residuals, 
 }
 bool haveAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return yes && !portableKernels();
 }
 #else
 RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {

@@ -11,6 +11,8 @@
 // too, whatever the summation order, which lets them vectorise.
 #include "toolkit/lpc.h"
 
+#include "stream/stream.h"
+
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -300,10 +302,12 @@ __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const
 }
 #endif
 
+// Off under usePortableKernels, so that tests run the code older processors
+// take.
 bool haveAvx2() {
 #ifdef ZR_LPC_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes && !portableKernels();
 #else
     return false;
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "stream/stream.h"
 #include "support/signals.h"
 
 namespace {
@@ -252,8 +253,10 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
             b.d[2][i] = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
         }
     };
+    for (int portable = 0; portable < 2; ++portable)
     for (LpcPrecision p : kBoth) {
         PrecisionScope scope(p);
+        zr::usePortableKernels(portable != 0);  // the code of processors without AVX2 too
         for (size_t v = 0; v < signals.size(); ++v) {
             const int n = (int)signals[v].size() - 3;
             std::vector<int32_t> other = signals[v];
@@ -282,6 +285,7 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
                 }
             }
         }
+        zr::usePortableKernels(false);
     }
 }
 
@@ -337,7 +341,8 @@ TEST(LpcResidual, MatchesThePlainSumForAnyLengthAndOrder) {
     uint32_t s = 3;
     auto next = [&]() { return s = s * 1664525u + 1013904223u; };
     std::vector<int32_t> x(70 + 600), res(600);
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 800; ++trial) {
+        zr::usePortableKernels(trial >= 400);  // the second half: the code without AVX2
         const int n = trial < 40 ? trial : (int)(next() % 600);
         const int order = trial % 71;
         const int kind = trial % 4;  // 0 wide, 1 17-bit, 2 16-bit, 3 16-bit extremes
@@ -359,6 +364,7 @@ TEST(LpcResidual, MatchesThePlainSumForAnyLengthAndOrder) {
                 << "n " << n << " order " << order << " i " << i;
         }
     }
+    zr::usePortableKernels(false);
 }
 
 }  // namespace
