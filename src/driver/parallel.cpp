@@ -31,6 +31,7 @@
 #include "driver/update.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
+#include "toolkit/sharedwork.h"
 
 namespace zr::parallel {
 
@@ -55,15 +56,18 @@ int affinityCpus() {
 }
 
 // The pool of one runOrdered call: the items handed out and not yet
-// started, of which a free worker takes the costliest.
+// started, of which a free worker takes the costliest. A worker with no item
+// to take helps the codecs of the files being packed (shared work) until an
+// item is handed out or the pool closes.
 struct Pool {
     std::mutex lock;
-    std::condition_variable itemQueued, itemDone;
+    std::condition_variable itemDone;
     std::vector<size_t> waiting;
     std::vector<uint64_t> costs;
     std::vector<char> done;
     bool closing = false;
     std::atomic<bool> stop{false};
+    std::atomic<size_t> queued{0};  // waiting.size(), for the idle workers' test
     std::vector<std::thread> threads;
     const OrderedWork& batch;
 
@@ -80,6 +84,7 @@ struct Pool {
         const size_t i = waiting[best];
         waiting[best] = waiting.back();
         waiting.pop_back();
+        queued.store(waiting.size());
         return i;
     }
 
@@ -88,8 +93,14 @@ struct Pool {
             size_t i;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                itemQueued.wait(hold, [&] { return closing || !waiting.empty(); });
                 if (closing) return;
+                if (waiting.empty()) {
+                    hold.unlock();
+                    serveSharedWork([this] {
+                        return stop.load(std::memory_order_relaxed) || queued.load() > 0;
+                    });
+                    continue;
+                }
                 i = takeCostliest();
             }
             try {
@@ -123,8 +134,9 @@ struct Pool {
             std::lock_guard<std::mutex> hold(lock);
             costs[i] = cost;
             waiting.push_back(i);
+            queued.store(waiting.size());
         }
-        itemQueued.notify_one();
+        wakeHelpers();
     }
 
     void waitFor(size_t i) {
@@ -137,13 +149,52 @@ struct Pool {
             std::lock_guard<std::mutex> hold(lock);
             closing = true;
             waiting.clear();
+            queued.store(0);
         }
         stop.store(true, std::memory_order_relaxed);
-        itemQueued.notify_all();
+        wakeHelpers();
         for (std::thread& t : threads)
             if (t.joinable()) t.join();
         threads.clear();
     }
+};
+
+// How many threads may help an encoder while it runs (see helperCapacity).
+struct CapacityScope {
+    explicit CapacityScope(int threads) { setHelperCapacity(threads); }
+    ~CapacityScope() { setHelperCapacity(0); }
+    CapacityScope(const CapacityScope&) = delete;
+    CapacityScope& operator=(const CapacityScope&) = delete;
+};
+
+// Threads that do nothing but help the codec of the file the calling thread
+// packs, started with the interrupt signals blocked like the workers.
+struct Helpers {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    std::unique_ptr<CapacityScope> capacity;
+
+    explicit Helpers(int count) {
+        {
+            recovery::InterruptGuard guard;
+            for (int k = 0; k < count; ++k) {
+                try {
+                    threads.emplace_back([this] { serveSharedWork([this] { return done.load(); }); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+        }
+        capacity = std::make_unique<CapacityScope>((int)threads.size());
+    }
+    ~Helpers() {
+        capacity.reset();
+        done.store(true);
+        wakeHelpers();
+        for (std::thread& t : threads) t.join();
+    }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
 };
 
 }  // namespace
@@ -163,6 +214,9 @@ size_t runOrdered(size_t n, int workers, const LookAhead& ahead, const OrderedWo
     Pool pool(n, batch);
     pool.start(workers < 1 ? 1 : workers);
     if (pool.threads.empty()) return 0;
+    // A worker packing a file may be helped by the others once they run out
+    // of files.
+    CapacityScope helpers((int)pool.threads.size() - 1);
     size_t next = 0;
     uint64_t inFlight = 0;  // cost of the items handed out and not committed
     for (size_t i = 0; i < n; ++i) {
@@ -447,6 +501,9 @@ int64_t addNewFiles(int workers) {
     }
     // Free the scratch files' room before the one-core path goes on.
     jobs.clear();
+    // A single file to pack: the other cores help its codec.
+    std::unique_ptr<Helpers> helpers;
+    if (toPack == 1 && committed == 0 && st.level != 0) helpers = std::make_unique<Helpers>(workers - 1);
     std::unordered_set<std::string_view> before;
     for (size_t i = 0; i < committed; ++i) before.insert(std::string_view(baseName(st.selection[i].c_str())));
     for (size_t i = committed; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include "elp/elp.h"
 #include "elp/elp_block.h"
 #include "stream/bits.h"
+#include "toolkit/blockahead.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/lpc.h"
 #include "toolkit/residual.h"
@@ -247,10 +248,6 @@ void writeShiftItem(ElpEncoder& e, Stream& target, int t) {
     writeRice(target, (uint32_t)t, 2);
 }
 
-// Moves the last 70 of the 70 + n values of a buffer to its history slots.
-void keepHistory(int32_t* buffer, int n) {
-    std::memmove(buffer, buffer + n, sizeof(int32_t) * kElpHistory);
-}
 
 }  // namespace
 
@@ -265,25 +262,37 @@ uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int typ
 
 namespace {
 
-// Steps 1 to 3 of elpBlockBits on w's copy of x: the shift, and the zero and
-// constant blocks. Returns true when the candidates are to be priced; *bits
-// holds the bits so far (all of them otherwise), *copy the shifted copy.
-bool blockBitsHead(const ElpEncoder& e, const Stream& target, ElpScratch& w, const int32_t* x,
-                   int n, uint32_t* bits, int* shift, int32_t** copy) {
+enum class BlockKind { Zero, Constant, Predicted };
+
+// Steps 1 to 3 of elpBlockBits on w's copy of x, with no shift item counted:
+// the shift, and the zero and constant blocks. *bits holds the bits of a
+// zero or constant block, 0 for one whose candidates are to be priced; *copy
+// the shifted copy.
+BlockKind blockHead(const Stream& target, ElpScratch& w, const int32_t* x, int n, uint32_t* bits,
+                    int* shift, int32_t** copy) {
     *copy = w.copy + kElpHistory;
     std::memcpy(w.copy, x - kElpHistory, sizeof(int32_t) * (size_t)(kElpHistory + n));
     const int t = wastedBits(*copy, n);
     *shift = t;
+    *bits = 0;
     if (t == 32) {
         *bits = codeLength(kElpZero, 1);
-        return false;
+        return BlockKind::Zero;
     }
-    *bits = shiftItemBits(e, t);
     if (isConstantBlock(*copy, n) && constantFits(target, (*copy)[0])) {
-        *bits += constantBits(target, (*copy)[0]);
-        return false;
+        *bits = constantBits(target, (*copy)[0]);
+        return BlockKind::Constant;
     }
-    return true;
+    return BlockKind::Predicted;
+}
+
+// blockHead with the shift item priced against the shift in force. Returns
+// true when the candidates are to be priced.
+bool blockBitsHead(const ElpEncoder& e, const Stream& target, ElpScratch& w, const int32_t* x,
+                   int n, uint32_t* bits, int* shift, int32_t** copy) {
+    const BlockKind kind = blockHead(target, w, x, n, bits, shift, copy);
+    if (kind != BlockKind::Zero) *bits += shiftItemBits(e, *shift);
+    return kind == BlockKind::Predicted;
 }
 
 void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n) {
@@ -373,54 +382,128 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
     writeCandidate(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount);
 }
 
+namespace {
+
+// A channel block's complete decision, priced without a shift item.
+struct AheadPlan {
+    BlockKind kind = BlockKind::Zero;
+    int32_t value = 0;  // Constant: the shifted value
+    ElpPlan body;       // shift and bits always; the candidate when Predicted
+};
+
+struct AheadPlans {
+    AheadPlan plan[3];  // left (or mono), right, side
+};
+
+// Plans the signals of mask: the left channel alone, the right and side
+// blocks of a pair with their analyses run together.
+void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
+    const Stream& target = *static_cast<const Stream*>(settings);
+    AheadPlans& out = *static_cast<AheadPlans*>(plans);
+    const int n = block.n;
+    ElpScratch scratch[2];
+    int32_t* copy[3];
+    Candidate cand[2][kElpCandidates];
+    LpcSignals signals[2];
+    int priced[2];
+    for (int group = 0; group < 2; ++group) {
+        int count = 0;
+        for (int s = group == 0 ? 0 : 1; s <= (group == 0 ? 0 : 2); ++s) {
+            if (!(mask & (1u << s))) continue;
+            AheadPlan& p = out.plan[s];
+            ElpScratch& w = scratch[count];
+            p.body.valid = false;
+            p.kind = blockHead(target, w, block.signal[s], n, &p.body.bits, &p.body.shift, &copy[s]);
+            if (p.kind == BlockKind::Constant) p.value = copy[s][0];
+            if (p.kind != BlockKind::Predicted) continue;
+            prepareCandidates(w, copy[s], n, cand[count], signals[count]);
+            priced[count++] = s;
+        }
+        if (count == 0) continue;
+        LpcResult lpc[8];
+        lpcAnalysisWithDifferences(signals, count, n, kMaxLpcOrder, lpc);
+        for (int q = 0; q < count; ++q) {
+            AheadPlan& p = out.plan[priced[q]];
+            ElpScratch& w = scratch[q];
+            std::memcpy(w.lpc, lpc + 4 * q, sizeof w.lpc);
+            const Candidate& c = cand[q][finishCandidates(w, target, signals[q], n, cand[q])];
+            fillPlan(&p.body, p.body.shift, c, p.body.bits + c.cost, n);
+        }
+    }
+}
+
+// The coding state of the entry: what the items written so far left.
+struct AheadState {
+    Stream* target = nullptr;
+    int currentShift = 0;
+    int frameCount = kElpBlockFrames;
+};
+
+uint32_t planBits(const AheadState& st, const AheadPlan& p) {
+    if (p.kind == BlockKind::Zero || p.body.shift == st.currentShift) return p.body.bits;
+    return p.body.bits + codeLength(kElpShift, 1) + codeLength((uint32_t)p.body.shift, 2);
+}
+
+void writePlan(AheadState& st, const AheadPlan& p, int n) {
+    Stream& target = *st.target;
+    if (p.kind == BlockKind::Zero) {
+        writeRice(target, kElpZero, 1);  // the shift in force stays
+        return;
+    }
+    if (p.body.shift != st.currentShift) {
+        st.currentShift = p.body.shift;
+        writeRice(target, kElpShift, 1);
+        writeRice(target, (uint32_t)p.body.shift, 2);
+    }
+    if (p.kind == BlockKind::Constant) {
+        writeRice(target, kElpConstant, 1);
+        if (target.sampleWidth == 1)
+            writeBits(target, (uint32_t)p.value + 128u, 8);
+        else
+            writeBits(target, (uint32_t)p.value + 32768u, 16);
+        return;
+    }
+    const ElpPlan& b = p.body;
+    writeCandidate(target, b.residuals, n, b.type, b.k, b.useByteCoding, b.coefs, b.coefCount);
+}
+
+// A length item when the block is shorter than the one before, the left
+// channel, then in stereo the side flag and the cheaper of the right block
+// and the side block (the right one on a tie), priced with the shift in
+// force after the left channel.
+int writeAhead(void* state, const AheadBlock& block, const void* plans) {
+    AheadState& st = *static_cast<AheadState*>(state);
+    const AheadPlans& in = *static_cast<const AheadPlans*>(plans);
+    Stream& target = *st.target;
+    const int n = block.n;
+    if (n != st.frameCount) {
+        writeRice(target, kElpLength, 1);
+        writeRice(target, (uint32_t)n, 8);
+        st.frameCount = n;
+    }
+    writePlan(st, in.plan[0], n);
+    if (block.channels == 1) return 0;
+    const bool useSide = planBits(st, in.plan[1]) > planBits(st, in.plan[2]);
+    writeBits(target, useSide ? 1u : 0u, 1);
+    writePlan(st, in.plan[useSide ? 2 : 1], n);
+    return useSide ? 2 : 1;
+}
+
+}  // namespace
+
 void elpEncode(Stream& source, Stream& target) {
     if (!copyWavHeader(source, target)) fatalError(kInvalidData);
     const int channels = source.channels;
     if (channels != 1 && channels != 2) fatalError(kInvalidData);
-    std::unique_ptr<ElpEncoder> state(new (std::nothrow) ElpEncoder());
-    if (!state) fatalError(kOutOfMemory);
-    ElpEncoder& e = *state;
-
-    uint32_t progress = (uint32_t)tellStream(source);
-    const uint32_t frameBytes = (uint32_t)(source.sampleWidth * channels);
-    int32_t* left = e.left + kElpHistory;
-    int32_t* right = e.right + kElpHistory;
-    int32_t* side = e.side + kElpHistory;
-    int32_t* const ch[2] = {left, right};
-    for (;;) {
-        int n = readFrames(source, ch, e.frameCount);
-        if (n <= 0) break;  // the end of the data, or a read error
-        if (n != e.frameCount) {
-            writeRice(target, kElpLength, 1);
-            writeRice(target, (uint32_t)n, 8);
-            e.frameCount = n;
-        }
-        if (channels == 1) {
-            elpEncodeBlock(e, target, left, n);
-            keepHistory(e.left, n);
-        } else {
-            for (int i = 0; i < n; ++i) side[i] = (int32_t)((uint32_t)right[i] - (uint32_t)left[i]);
-            elpEncodeBlock(e, target, left, n);
-            uint32_t cost[2];
-            elpPairBits(e, target, right, side, n, cost);
-            const uint32_t costRight = cost[0], costSide = cost[1];
-            if (costRight > costSide) {
-                writeBits(target, 1, 1);
-                elpEncodeBlock(e, target, side, n, &e.plans[1]);
-            } else {
-                writeBits(target, 0, 1);
-                elpEncodeBlock(e, target, right, n, &e.plans[0]);
-            }
-            keepHistory(e.left, n);
-            keepHistory(e.right, n);
-            keepHistory(e.side, n);
-        }
-        progress += (uint32_t)n * frameBytes;
-        if (progress >= source.progressStep) {
-            progress -= source.progressStep;
-            emitProgress('o');
-        }
-    }
+    AheadState state;
+    state.target = &target;
+    AheadCodec codec;
+    codec.history = kElpHistory;
+    codec.planBytes = sizeof(AheadPlans);
+    codec.settings = &target;  // its sample width
+    codec.plan = planAhead;
+    codec.write = writeAhead;
+    if (!encodeAhead(source, codec, &state)) fatalError(kOutOfMemory);
     emitProgress('o');
     writeRice(target, kElpEnd, 1);
 }

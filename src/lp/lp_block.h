@@ -47,7 +47,7 @@ struct LpBlockPlan {
     int coefCount = -1;         // -1: no coefficient list (fixed predictors)
     int32_t coefs[kMaxLpcOrder];
     const int32_t* data = nullptr;  // Predicted: the n residuals to write
-    uint32_t bits = 0;          // exact bit count of the block's items
+    uint32_t bits = 0;          // exact bit count of the block's items but a shift item
 };
 
 // State of one entry's encoding; nothing here outlives the entry.
@@ -59,11 +59,17 @@ struct LpEncoder {
     LpBlockWork work[2];        // the two second-channel candidates of a pair
 };
 
-// Decides how x[0..n-1] (n <= 570) would be coded now and prices it exactly,
-// as lpEncodeBlock would write it. Reads the history x[-1] .. x[-(maxOrder+3)]
-// and currentShift. Shifts the block right by its wasted bits in place (x may
-// be a copy). The plan's data point into work (or into x).
+// Decides how x[0..n-1] (n <= 570) is coded and prices it exactly, all but
+// a shift item (plan.bits; lpPlanBits adds it). Reads the history x[-1] ..
+// x[-(maxOrder+3)], maxOrder and the archive's sample width, nothing that
+// coding changes, so blocks can be planned ahead on any thread. Shifts the
+// block right by its wasted bits in place (x may be a copy). The plan's data
+// point into work (or into x).
 void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpBlockPlan& plan);
+
+// The bits a plan writes now: plan.bits, and a shift item's when the plan's
+// shift differs from the one in force (never for a zero block).
+uint32_t lpPlanBits(const LpEncoder& enc, const LpBlockPlan& plan);
 
 // Writes the items of a plan (a shift item first when its shift differs from
 // currentShift, which then follows it). Ends the run with "\nError: Disk

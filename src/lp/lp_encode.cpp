@@ -11,6 +11,7 @@
 #include "lp/lp.h"
 #include "lp/lp_block.h"
 #include "stream/bits.h"
+#include "toolkit/blockahead.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kInvalidData = "\nError: Invalid data encountered.\n";
 constexpr const char* kDiskWrite = "\nError: Disk write error.\n";
+constexpr const char* kOutOfMemory = "\nError: Out of memory.\n";
 
 // Values a constant-block item can carry: its field is 8 or 16 bits wide. A
 // side block can be constant outside this range (8-bit: right - left = 201);
@@ -48,14 +50,10 @@ void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpB
         plan.bits = codeLength(kLpZero, 1);
         return;
     }
-    uint32_t shiftBits = 0;
-    if (plan.shift != enc.currentShift)
-        shiftBits = codeLength(kLpShift, 1) + codeLength((uint32_t)plan.shift, 2);
-
     if (isConstantBlock(x, n) && constantFits(s, x[0])) {
         plan.kind = LpBlockPlan::Constant;
         plan.value = x[0];
-        plan.bits = shiftBits + constantBits(s, x[0]);
+        plan.bits = constantBits(s, x[0]);
         return;
     }
 
@@ -80,14 +78,19 @@ void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpB
         plan.k = kL;
         plan.coefCount = order;
         plan.data = work.lp;
-        plan.bits = shiftBits + bitsL;
+        plan.bits = bitsL;
     } else {
         plan.type = kFixedType[p];
         plan.k = kF;
         plan.coefCount = -1;
         plan.data = fixedData;
-        plan.bits = shiftBits + bitsF;
+        plan.bits = bitsF;
     }
+}
+
+uint32_t lpPlanBits(const LpEncoder& enc, const LpBlockPlan& plan) {
+    if (plan.kind == LpBlockPlan::Zero || plan.shift == enc.currentShift) return plan.bits;
+    return plan.bits + codeLength(kLpShift, 1) + codeLength((uint32_t)plan.shift, 2);
 }
 
 void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n) {
@@ -138,42 +141,53 @@ int32_t* planCopy(const LpEncoder& enc, LpBlockWork& work, const int32_t* x, int
 uint32_t lpBlockBits(LpEncoder& enc, const int32_t* x, int n) {
     LpBlockPlan plan;
     planCopy(enc, enc.work[1], x, n, plan);
-    return plan.bits;
+    return lpPlanBits(enc, plan);
 }
 
 namespace {
 
-// The three sample arrays of an entry, each with maxOrder + 4 history values
-// in front of room for one block. The history starts as zeros.
-struct LpChannels {
-    static constexpr int kHistoryMax = kMaxLpcOrder + 4;
-    int32_t first[kHistoryMax + kLpBlockFrames] = {};
-    int32_t second[kHistoryMax + kLpBlockFrames] = {};
-    int32_t side[kHistoryMax + kLpBlockFrames] = {};
+// A block's plans for the three signals, each with its own residuals.
+struct LpAheadPlans {
+    LpBlockPlan plan[3];
+    int32_t residuals[3][kLpBlockFrames];
 };
 
-// Moves the last `history` values of history + block into the history slots.
-void keepHistory(int32_t* array, int history, int n) {
-    std::memmove(array, array + n, sizeof(int32_t) * (size_t)history);
+void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
+    const LpEncoder& enc = *static_cast<const LpEncoder*>(settings);
+    LpAheadPlans& out = *static_cast<LpAheadPlans*>(plans);
+    LpBlockWork work;
+    const int n = block.n;
+    for (int s = 0; s < 3; ++s) {
+        if (!(mask & (1u << s))) continue;
+        LpBlockPlan& plan = out.plan[s];
+        planCopy(enc, work, block.signal[s], n, plan);
+        if (plan.kind == LpBlockPlan::Predicted) {
+            std::memcpy(out.residuals[s], plan.data, sizeof(int32_t) * (size_t)n);
+            plan.data = out.residuals[s];
+        }
+    }
 }
 
-// Codes the second channel of a stereo pair: prices the right channel and
-// the side signal on copies (each with its true history), writes the side
-// flag, and codes the cheaper one, the right channel on a tie. The chosen
-// array takes the shift the coded block had, as if coded in place.
-void encodeSecondChannel(LpEncoder& enc, int32_t* right, int32_t* side, int n) {
-    LpBlockPlan rightPlan, sidePlan;
-    const int32_t* rightCopy = planCopy(enc, enc.work[0], right, n, rightPlan);
-    const int32_t* sideCopy = planCopy(enc, enc.work[1], side, n, sidePlan);
-    const bool useSide = rightPlan.bits > sidePlan.bits;
-    writeBits(*enc.archive, useSide ? 1u : 0u, 1);
-    if (useSide) {
-        std::memcpy(side, sideCopy, sizeof(int32_t) * (size_t)n);
-        lpWritePlan(enc, sidePlan, n);
-    } else {
-        std::memcpy(right, rightCopy, sizeof(int32_t) * (size_t)n);
-        lpWritePlan(enc, rightPlan, n);
+// Writes a block: a length item when it is shorter than the one before,
+// the first channel, then in stereo the side flag and the cheaper of the
+// right channel and the side signal (the right channel on a tie), priced
+// with the shift in force after the first channel.
+int writeAhead(void* state, const AheadBlock& block, const void* plans) {
+    LpEncoder& enc = *static_cast<LpEncoder*>(state);
+    const LpAheadPlans& in = *static_cast<const LpAheadPlans*>(plans);
+    Stream& archive = *enc.archive;
+    const int n = block.n;
+    if (n != enc.frameCount) {
+        writeRice(archive, kLpLength, 1);
+        writeRice(archive, (uint32_t)n, 8);
+        enc.frameCount = n;
     }
+    lpWritePlan(enc, in.plan[0], n);
+    if (block.channels == 1) return 0;
+    const bool useSide = lpPlanBits(enc, in.plan[1]) > lpPlanBits(enc, in.plan[2]);
+    writeBits(archive, useSide ? 1u : 0u, 1);
+    lpWritePlan(enc, in.plan[useSide ? 2 : 1], n);
+    return useSide ? 2 : 1;
 }
 
 }  // namespace
@@ -184,42 +198,17 @@ void lpEncode(Stream& source, Stream& archive, int maxOrder) {
     if (channels != 1 && channels != 2) fatalError(kInvalidData);
 
     std::unique_ptr<LpEncoder> enc(new (std::nothrow) LpEncoder);
-    std::unique_ptr<LpChannels> arrays(new (std::nothrow) LpChannels);
-    if (!enc || !arrays) fatalError("\nError: Out of memory.\n");
+    if (!enc) fatalError(kOutOfMemory);
     enc->archive = &archive;
     enc->maxOrder = maxOrder < 0 ? 0 : maxOrder > kMaxLpcOrder ? kMaxLpcOrder : maxOrder;
-    const int history = enc->maxOrder + 4;
-    int32_t* first = arrays->first + history;
-    int32_t* second = arrays->second + history;
-    int32_t* side = arrays->side + history;
-    int32_t* const block[2] = {first, second};
 
-    const uint32_t frameBytes = (uint32_t)(source.sampleWidth * channels);
-    uint64_t progress = tellStream(source);
-    int n;
-    while ((n = readFrames(source, block, enc->frameCount)) > 0) {
-        if (n != enc->frameCount) {
-            writeRice(archive, kLpLength, 1);
-            writeRice(archive, (uint32_t)n, 8);
-            enc->frameCount = n;
-        }
-        if (channels == 1) {
-            lpEncodeBlock(*enc, first, n);
-        } else {
-            for (int i = 0; i < n; ++i) side[i] = second[i] - first[i];
-            lpEncodeBlock(*enc, first, n);
-            encodeSecondChannel(*enc, second, side, n);
-        }
-        keepHistory(arrays->first, history, n);
-        keepHistory(arrays->second, history, n);
-        keepHistory(arrays->side, history, n);
-
-        progress += (uint64_t)n * frameBytes;
-        if (progress >= source.progressStep) {
-            emitProgress('o');
-            progress -= source.progressStep;
-        }
-    }
+    AheadCodec codec;
+    codec.history = enc->maxOrder + 4;
+    codec.planBytes = sizeof(LpAheadPlans);
+    codec.settings = enc.get();
+    codec.plan = planAhead;
+    codec.write = writeAhead;
+    if (!encodeAhead(source, codec, enc.get())) fatalError(kOutOfMemory);
     emitProgress('o');
     writeRice(archive, kLpEnd, 1);
 }

@@ -1,0 +1,51 @@
+// Work an encoder offers to idle threads: the encoder registers a source of
+// small independent pieces (the analysis of blocks read ahead), and threads
+// with nothing else to do take pieces from the sources registered.
+//
+// The encoder never depends on a helper: it can do every piece itself, so
+// helpers only make it faster, and a run without any is the one-thread run.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+namespace zr {
+
+// One encoder's offer. The encoder owns it; it must be withdrawn before it
+// (or anything runOne reaches) goes away.
+struct SharedWork {
+    // Does one piece of the work; returns false when there was none to take.
+    // Runs on a helper thread and must not throw.
+    bool (*runOne)(void* context) = nullptr;
+    void* context = nullptr;
+    // Pieces waiting to be taken, kept by the encoder through
+    // changeAvailable (a hint: runOne decides).
+    std::atomic<int> available{0};
+    int users = 0;  // helpers inside runOne, under the registry's lock
+};
+
+// Registers an offer; helpers may call runOne from now on.
+void offerWork(SharedWork& work);
+
+// Unregisters an offer and waits until no helper runs a piece of it.
+void withdrawWork(SharedWork& work);
+
+// Adds delta to work.available; wakes the helpers when pieces were added.
+void changeAvailable(SharedWork& work, int delta);
+
+// The number of threads that may help (they serve offers when idle), set by
+// whoever runs them; encoders size how far they read ahead by it. 0: no one
+// helps, encoders work alone exactly as a one-thread run.
+void setHelperCapacity(int threads);
+int helperCapacity();
+
+// Helper thread: runs pieces of the registered offers, the earliest offer
+// with pieces available first, until done() returns true. done() is asked
+// under the registry's lock whenever the thread would wait, and again after
+// wakeHelpers(); it must not block.
+void serveSharedWork(const std::function<bool()>& done);
+
+// Makes the waiting helpers ask their done() again.
+void wakeHelpers();
+
+}  // namespace zr
