@@ -391,9 +391,26 @@ struct AheadPlan {
     ElpPlan body;       // shift and bits always; the candidate when Predicted
 };
 
+// Room for a predicted block's items recorded ahead: 32 bits a frame. A
+// block that needs more is written when its turn comes.
+constexpr uint32_t kBodyBytes = 4 * kElpBlockFrames;
+
 struct AheadPlans {
     AheadPlan plan[3];  // left (or mono), right, side
+    RecordedBits body[3];
+    uint8_t bodyBytes[3][kBodyBytes];
 };
+
+// The items of a predicted block, recorded to be copied when it is written.
+void recordBody(const Stream& target, const ElpPlan& b, int n, AheadPlans& out, int s) {
+    Stream recorder;
+    openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, target.sampleWidth);
+    if (b.useByteCoding)
+        writeByteBlock(recorder, b.residuals, n, b.type + kElpByteCoded, b.coefs, b.coefCount);
+    else
+        writePredictedBlock(recorder, b.residuals, n, b.type, b.k, b.coefs, b.coefCount);
+    out.body[s] = recordedBits(recorder);
+}
 
 // Plans the signals of mask: the left channel alone, the right and side
 // blocks of a pair with their analyses run together.
@@ -413,6 +430,7 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
             AheadPlan& p = out.plan[s];
             ElpScratch& w = scratch[count];
             p.body.valid = false;
+            out.body[s].valid = false;
             p.kind = blockHead(target, w, block.signal[s], n, &p.body.bits, &p.body.shift, &copy[s]);
             if (p.kind == BlockKind::Constant) p.value = copy[s][0];
             if (p.kind != BlockKind::Predicted) continue;
@@ -428,6 +446,7 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
             std::memcpy(w.lpc, lpc + 4 * q, sizeof w.lpc);
             const Candidate& c = cand[q][finishCandidates(w, target, signals[q], n, cand[q])];
             fillPlan(&p.body, p.body.shift, c, p.body.bits + c.cost, n);
+            if (block.record) recordBody(target, p.body, n, out, priced[q]);
         }
     }
 }
@@ -444,7 +463,8 @@ uint32_t planBits(const AheadState& st, const AheadPlan& p) {
     return p.body.bits + codeLength(kElpShift, 1) + codeLength((uint32_t)p.body.shift, 2);
 }
 
-void writePlan(AheadState& st, const AheadPlan& p, int n) {
+void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
+    const AheadPlan& p = plans.plan[s];
     Stream& target = *st.target;
     if (p.kind == BlockKind::Zero) {
         writeRice(target, kElpZero, 1);  // the shift in force stays
@@ -464,6 +484,10 @@ void writePlan(AheadState& st, const AheadPlan& p, int n) {
         return;
     }
     const ElpPlan& b = p.body;
+    if (plans.body[s].valid) {
+        if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s])) fatalError(kDiskWrite);
+        return;
+    }
     writeCandidate(target, b.residuals, n, b.type, b.k, b.useByteCoding, b.coefs, b.coefCount);
 }
 
@@ -481,11 +505,11 @@ int writeAhead(void* state, const AheadBlock& block, const void* plans) {
         writeRice(target, (uint32_t)n, 8);
         st.frameCount = n;
     }
-    writePlan(st, in.plan[0], n);
+    writePlan(st, in, 0, n);
     if (block.channels == 1) return 0;
     const bool useSide = planBits(st, in.plan[1]) > planBits(st, in.plan[2]);
     writeBits(target, useSide ? 1u : 0u, 1);
-    writePlan(st, in.plan[useSide ? 2 : 1], n);
+    writePlan(st, in, useSide ? 2 : 1, n);
     return useSide ? 2 : 1;
 }
 
@@ -500,6 +524,7 @@ void elpEncode(Stream& source, Stream& target) {
     AheadCodec codec;
     codec.history = kElpHistory;
     codec.planBytes = sizeof(AheadPlans);
+    codec.blocksPerPiece = 2;
     codec.settings = &target;  // its sample width
     codec.plan = planAhead;
     codec.write = writeAhead;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "stream/bits.h"
 #include "stream/stream.h"
 #include "toolkit/lpc.h"
 
@@ -72,9 +73,11 @@ void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpB
 uint32_t lpPlanBits(const LpEncoder& enc, const LpBlockPlan& plan);
 
 // Writes the items of a plan (a shift item first when its shift differs from
-// currentShift, which then follows it). Ends the run with "\nError: Disk
-// write error.\n" when a residual write fails.
-void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n);
+// currentShift, which then follows it); a predicted block's items come from
+// body (recorded from this plan) when it is valid. Ends the run with
+// "\nError: Disk write error.\n" when a residual write fails.
+void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n,
+                 const RecordedBits* body = nullptr, const uint8_t* bodyBytes = nullptr);
 
 // Writes the items of one channel block x[0..n-1], whose array holds its
 // history before it. Shifts the block in place; may change currentShift.

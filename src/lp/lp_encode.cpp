@@ -93,7 +93,8 @@ uint32_t lpPlanBits(const LpEncoder& enc, const LpBlockPlan& plan) {
     return plan.bits + codeLength(kLpShift, 1) + codeLength((uint32_t)plan.shift, 2);
 }
 
-void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n) {
+void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n, const RecordedBits* body,
+                 const uint8_t* bodyBytes) {
     Stream& s = *enc.archive;
     // Only residual writes are checked; other write failures latch ioError,
     // which the driver finds when it closes the archive.
@@ -114,8 +115,11 @@ void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n) {
             writeBits(s, (uint32_t)(plan.value + 32768), 16);
         return;
     }
-    if (!writePredictedBlock(s, plan.data, n, plan.type, plan.k, plan.coefs, plan.coefCount))
-        fatalError(kDiskWrite);
+    const bool ok = body && body->valid
+                        ? writeRecordedBits(s, bodyBytes, *body)
+                        : writePredictedBlock(s, plan.data, n, plan.type, plan.k, plan.coefs,
+                                              plan.coefCount);
+    if (!ok) fatalError(kDiskWrite);
 }
 
 void lpEncodeBlock(LpEncoder& enc, int32_t* x, int n) {
@@ -146,10 +150,17 @@ uint32_t lpBlockBits(LpEncoder& enc, const int32_t* x, int n) {
 
 namespace {
 
-// A block's plans for the three signals, each with its own residuals.
+// Room for a predicted block's items recorded ahead: 32 bits a frame. A
+// block that needs more is written when its turn comes.
+constexpr uint32_t kBodyBytes = 4 * kLpBlockFrames;
+
+// A block's plans for the three signals, each with its own residuals and,
+// when planned ahead, the items of a predicted block already recorded.
 struct LpAheadPlans {
     LpBlockPlan plan[3];
+    RecordedBits body[3];
     int32_t residuals[3][kLpBlockFrames];
+    uint8_t bodyBytes[3][kBodyBytes];
 };
 
 void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
@@ -160,10 +171,17 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
     for (int s = 0; s < 3; ++s) {
         if (!(mask & (1u << s))) continue;
         LpBlockPlan& plan = out.plan[s];
+        out.body[s].valid = false;
         planCopy(enc, work, block.signal[s], n, plan);
-        if (plan.kind == LpBlockPlan::Predicted) {
-            std::memcpy(out.residuals[s], plan.data, sizeof(int32_t) * (size_t)n);
-            plan.data = out.residuals[s];
+        if (plan.kind != LpBlockPlan::Predicted) continue;
+        std::memcpy(out.residuals[s], plan.data, sizeof(int32_t) * (size_t)n);
+        plan.data = out.residuals[s];
+        if (block.record) {
+            Stream recorder;
+            openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, enc.archive->sampleWidth);
+            writePredictedBlock(recorder, plan.data, n, plan.type, plan.k, plan.coefs,
+                                plan.coefCount);
+            out.body[s] = recordedBits(recorder);
         }
     }
 }
@@ -182,11 +200,12 @@ int writeAhead(void* state, const AheadBlock& block, const void* plans) {
         writeRice(archive, (uint32_t)n, 8);
         enc.frameCount = n;
     }
-    lpWritePlan(enc, in.plan[0], n);
+    lpWritePlan(enc, in.plan[0], n, &in.body[0], in.bodyBytes[0]);
     if (block.channels == 1) return 0;
     const bool useSide = lpPlanBits(enc, in.plan[1]) > lpPlanBits(enc, in.plan[2]);
     writeBits(archive, useSide ? 1u : 0u, 1);
-    lpWritePlan(enc, in.plan[useSide ? 2 : 1], n);
+    const int s = useSide ? 2 : 1;
+    lpWritePlan(enc, in.plan[s], n, &in.body[s], in.bodyBytes[s]);
     return useSide ? 2 : 1;
 }
 
@@ -205,6 +224,7 @@ void lpEncode(Stream& source, Stream& archive, int maxOrder) {
     AheadCodec codec;
     codec.history = enc->maxOrder + 4;
     codec.planBytes = sizeof(LpAheadPlans);
+    codec.blocksPerPiece = 8;
     codec.settings = enc.get();
     codec.plan = planAhead;
     codec.write = writeAhead;

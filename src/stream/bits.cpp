@@ -271,6 +271,42 @@ void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k) {
     }
 }
 
+void openBitRecorder(Stream& s, uint8_t* buffer, uint32_t size, int32_t sampleWidth) {
+    s.file = -1;
+    s.mode = 1;
+    s.crcDisabled = 1;
+    s.nullSink = 0;
+    s.buffer = buffer;
+    s.bufferSize = size;
+    s.bufferCount = 0;
+    s.bitBuffer = 0;
+    s.bitCount = 0;
+    s.ioError = 0;
+    s.sampleWidth = sampleWidth;
+}
+
+RecordedBits recordedBits(const Stream& recorder) {
+    RecordedBits r;
+    r.valid = !recorder.ioError;
+    if (!r.valid) return r;
+    r.byteCount = recorder.bufferCount;
+    r.tailBits = recorder.bitCount;
+    r.tail = recorder.bitBuffer & bitMask(recorder.bitCount);
+    return r;
+}
+
+int writeRecordedBits(Stream& s, const uint8_t* bytes, const RecordedBits& r) {
+    uint32_t i = 0;
+    for (; i + 4 <= r.byteCount; i += 4) {
+        const uint32_t w = (uint32_t)bytes[i] << 24 | (uint32_t)bytes[i + 1] << 16 |
+                           (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];
+        if (!writeBits(s, w, 32)) return 0;
+    }
+    for (; i < r.byteCount; ++i)
+        if (!writeBits(s, bytes[i], 8)) return 0;
+    return writeBits(s, r.tail, r.tailBits) && !s.ioError;
+}
+
 int writeInt32(Stream& s, uint32_t v) {
     uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
     return writeBytes(s, b, 4);

@@ -122,6 +122,27 @@ inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1,
 // writeRice). Returns 1, or 0 when the stream's ioError is set.
 int writeSignedRiceBlock(Stream& s, const int32_t* res, int n, int k);
 
+// Bits recorded in memory to be written to a stream later: whole bytes in
+// the recorder's buffer, then the low tailBits bits of tail.
+struct RecordedBits {
+    uint32_t byteCount = 0;
+    uint32_t tail = 0;
+    int tailBits = 0;
+    bool valid = false;  // false when the recording ran out of room
+};
+
+// Makes s a write stream into buffer[0..size-1] that is never written out:
+// a write needing more room latches ioError. sampleWidth is what the codec
+// writing to it reads.
+void openBitRecorder(Stream& s, uint8_t* buffer, uint32_t size, int32_t sampleWidth);
+
+// What a recorder holds now.
+RecordedBits recordedBits(const Stream& recorder);
+
+// Appends recorded bits to s, the same bits as writing them to s directly.
+// 1, or 0 when a write-out failed.
+int writeRecordedBits(Stream& s, const uint8_t* bytes, const RecordedBits& r);
+
 // A 64-bit window over a read stream's buffer, for decoders that read many
 // codes in a row. The next bit is bit 63 of acc and `bits` of them are
 // counted (at most 63); below them may sit the leading bits of *p, loaded

@@ -18,7 +18,7 @@ namespace zr {
 namespace {
 
 constexpr int kSlotValues = kAheadMaxHistory + kAheadBlockFrames;
-constexpr int kMaxWindow = 64;
+constexpr int kMaxWindow = 128;
 
 std::atomic<uint64_t> gReplans{0};
 
@@ -41,13 +41,18 @@ void roll(int32_t* tail, int history, const int32_t* v, int n, int shift) {
     for (int i = 0; i < history - keep; ++i) tail[keep + i] = from[i] >> t;
 }
 
-struct Slot {
+// A block's place in the ring. Its state hands it between the threads: the
+// writer fills a Free slot and makes it Waiting; whoever moves it from
+// Waiting to Planning (one compare-and-swap) plans it and makes it Planned;
+// the writer writes a Planned slot and frees it. The contents belong to
+// whoever the state says.
+struct alignas(64) Slot {
     enum State : uint8_t { Free, Waiting, Planning, Planned };
-    State state = Free;
+    std::atomic<uint8_t> state{Free};
     int n = 0;
     int shift[3] = {};
-    int32_t values[3][kSlotValues];
     unsigned char* plans = nullptr;
+    alignas(64) int32_t values[3][kSlotValues];
 };
 
 struct Ahead {
@@ -60,9 +65,14 @@ struct Ahead {
     std::vector<Slot> slots;  // block b lives in slots[b % size]
     std::unique_ptr<unsigned char[]> planMemory;
 
+    // Blocks read and written; only the writer changes them, helpers read
+    // them to know where to look.
+    std::atomic<uint64_t> nextRead{0}, nextWrite{0};
+
+    // The writer sleeps here when a helper still plans the block it needs.
     std::mutex lock;
     std::condition_variable planned;
-    uint64_t nextRead = 0, nextWrite = 0;  // under lock while helpers may look
+    std::atomic<bool> writerWaiting{false};
 
     bool ended = false;
     int frameCount = kAheadBlockFrames;
@@ -74,15 +84,18 @@ struct Ahead {
 
     SharedWork offer;
     bool offered = false;
+    int piece = 1;        // blocks a helper takes at once
+    int unannounced = 0;  // blocks read and not yet offered
 
-    Ahead(Stream& src, const AheadCodec& c, void* st, int window)
+    Ahead(Stream& src, const AheadCodec& c, void* st, int window, int blocksPerPiece)
         : codec(c),
           state(st),
           source(src),
           channels(src.channels == 2 ? 2 : 1),
           history(c.history),
-          fullMask(src.channels == 2 ? 7u : 1u) {
-        slots.resize((size_t)window);
+          fullMask(src.channels == 2 ? 7u : 1u),
+          slots((size_t)window),
+          piece(blocksPerPiece) {
         const size_t stride = (c.planBytes + 63) & ~(size_t)63;
         planMemory.reset(new (std::nothrow) unsigned char[stride * (size_t)window + 64]);
         if (!planMemory) return;
@@ -90,63 +103,77 @@ struct Ahead {
         base += (64 - (reinterpret_cast<uintptr_t>(base) & 63)) & 63;
         for (int i = 0; i < window; ++i) slots[(size_t)i].plans = base + stride * (size_t)i;
     }
-    ~Ahead() {
+
+    // Every helper is out of this stream's blocks once it returns.
+    void release() {
         if (offered) withdrawWork(offer);
+        offered = false;
     }
 
     Slot& slotOf(uint64_t block) { return slots[(size_t)(block % slots.size())]; }
 
-    AheadBlock view(const Slot& s) const {
+    AheadBlock view(const Slot& s, bool record) const {
         AheadBlock b;
+        b.record = record;
         b.n = s.n;
         b.channels = channels;
         for (int k = 0; k < 3; ++k) b.signal[k] = s.values[k] + kAheadMaxHistory;
         return b;
     }
 
-    void plan(Slot& s, unsigned mask) { codec.plan(codec.settings, view(s), mask, s.plans); }
-
-    // Under lock: the earliest block read and not yet taken, or null.
-    Slot* firstWaiting() {
-        for (uint64_t b = nextWrite; b < nextRead; ++b)
-            if (slotOf(b).state == Slot::Waiting) return &slotOf(b);
-        return nullptr;
+    // Looks before it swaps, so that helpers scanning the ring only read the
+    // states the writer keeps changing.
+    static bool take(Slot& s) {
+        uint8_t expected = Slot::Waiting;
+        return s.state.load(std::memory_order_relaxed) == Slot::Waiting &&
+               s.state.compare_exchange_strong(expected, Slot::Planning);
     }
 
-    // Takes a waiting block (lock held on entry and exit), plans it unlocked.
-    void planTaken(Slot& s, std::unique_lock<std::mutex>& hold) {
-        s.state = Slot::Planning;
-        hold.unlock();
-        if (offered) changeAvailable(offer, -1);
-        plan(s, fullMask);
-        hold.lock();
-        s.state = Slot::Planned;
+    // Plans a slot taken by this thread and hands it to the writer.
+    void planTaken(Slot& s, bool record) {
+        codec.plan(codec.settings, view(s, record), fullMask, s.plans);
+        s.state.store(Slot::Planned);
+        // The writer announces its sleep before its last look at the state.
+        if (writerWaiting.load()) {
+            { std::lock_guard<std::mutex> hold(lock); }
+            planned.notify_one();
+        }
     }
 
+    // A helper takes up to a piece of consecutive waiting blocks, the
+    // earliest first: a block alone can cost less than handing it over.
     static bool helpOne(void* context) {
         Ahead& a = *static_cast<Ahead*>(context);
-        std::unique_lock<std::mutex> hold(a.lock);
-        Slot* s = a.firstWaiting();
-        if (!s) return false;
-        a.planTaken(*s, hold);
-        hold.unlock();
-        a.planned.notify_all();
+        Slot* taken[kMaxWindow];
+        int count = 0;
+        const uint64_t from = a.nextWrite.load(), to = a.nextRead.load();
+        for (uint64_t b = from; b < to && count < a.piece; ++b) {
+            Slot& s = a.slotOf(b);
+            if (take(s))
+                taken[count++] = &s;
+            else if (count > 0)
+                break;
+        }
+        if (count == 0) return false;
+        changeAvailable(a.offer, -count);
+        for (int i = 0; i < count; ++i) a.planTaken(*taken[i], true);
         return true;
     }
 
     // Reads the next block into its slot. False at the end of the data.
     bool readOne() {
-        if (nextRead > 0) {
+        const uint64_t b = nextRead.load(std::memory_order_relaxed);
+        if (b > 0) {
             // The previous block's share of the history: left as coded, the
             // second channels as the latest choice suggests.
-            const Slot& prev = slotOf(nextRead - 1);
+            const Slot& prev = slotOf(b - 1);
             roll(readTail[0], history, prev.values[0] + kAheadMaxHistory, prev.n, prev.shift[0]);
             if (channels == 2)
                 for (int k = 1; k <= 2; ++k)
                     roll(readTail[k], history, prev.values[k] + kAheadMaxHistory, prev.n,
                          k == lastChoice ? prev.shift[k] : 0);
         }
-        Slot& s = slotOf(nextRead);
+        Slot& s = slotOf(b);
         int32_t* const ch[2] = {s.values[0] + kAheadMaxHistory, s.values[1] + kAheadMaxHistory};
         const int n = readFrames(source, ch, frameCount);
         if (n <= 0) return false;
@@ -161,33 +188,53 @@ struct Ahead {
                         sizeof(int32_t) * (size_t)history);
             s.shift[k] = shiftOf(s.values[k] + kAheadMaxHistory, n);
         }
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            s.state = Slot::Waiting;
-            ++nextRead;
-        }
-        if (offered) changeAvailable(offer, 1);
+        s.state.store(Slot::Waiting);
+        nextRead.store(b + 1);
+        ++unannounced;
         return true;
     }
 
+    // Reads until the ring is full, offering the blocks a piece at a time.
     void fill() {
-        while (!ended && nextRead - nextWrite < slots.size())
+        while (!ended && nextRead.load(std::memory_order_relaxed) -
+                                 nextWrite.load(std::memory_order_relaxed) <
+                             slots.size()) {
             if (!readOne()) ended = true;
+            if (offered && (unannounced >= piece || (ended && unannounced > 0))) {
+                changeAvailable(offer, unannounced);
+                unannounced = 0;
+            }
+        }
     }
 
-    // The block about to be written, planned (by whoever got to it).
+    // The block about to be written, planned (by whoever got to it). While
+    // a helper plans it, the writer plans later blocks, then sleeps.
     void awaitPlanned(Slot& s) {
-        std::unique_lock<std::mutex> hold(lock);
-        while (s.state != Slot::Planned) {
-            if (s.state == Slot::Waiting) {
-                planTaken(s, hold);
-                break;
+        for (;;) {
+            const uint8_t st = s.state.load();
+            if (st == Slot::Planned) return;
+            if (st == Slot::Waiting && take(s)) {
+                if (offered) changeAvailable(offer, -1);
+                planTaken(s, false);
+                return;
             }
-            // A helper is planning it: plan a later block meanwhile.
-            if (Slot* other = firstWaiting())
-                planTaken(*other, hold);
-            else
-                planned.wait(hold);
+            bool planned_other = false;
+            const uint64_t to = nextRead.load(std::memory_order_relaxed);
+            for (uint64_t b = nextWrite.load(std::memory_order_relaxed) + 1; b < to; ++b) {
+                Slot& other = slotOf(b);
+                if (take(other)) {
+                    if (offered) changeAvailable(offer, -1);
+                    planTaken(other, true);
+                    planned_other = true;
+                    break;
+                }
+            }
+            if (planned_other) continue;
+            std::unique_lock<std::mutex> hold(lock);
+            writerWaiting.store(true);
+            planned.wait(hold, [&] { return s.state.load() == Slot::Planned; });
+            writerWaiting.store(false);
+            return;
         }
     }
 
@@ -204,12 +251,12 @@ struct Ahead {
         }
         if (redo) {
             gReplans.fetch_add(1, std::memory_order_relaxed);
-            plan(s, redo);
+            codec.plan(codec.settings, view(s, false), redo, s.plans);
         }
     }
 
     void writeOne(Slot& s) {
-        const int choice = codec.write(state, view(s), s.plans);
+        const int choice = codec.write(state, view(s, false), s.plans);
         roll(trueTail[0], history, s.values[0] + kAheadMaxHistory, s.n, s.shift[0]);
         if (channels == 2) {
             for (int k = 1; k <= 2; ++k)
@@ -230,16 +277,14 @@ struct Ahead {
         }
         for (;;) {
             fill();
-            if (nextWrite == nextRead) break;
-            Slot& s = slotOf(nextWrite);
+            const uint64_t b = nextWrite.load(std::memory_order_relaxed);
+            if (b == nextRead.load(std::memory_order_relaxed)) break;
+            Slot& s = slotOf(b);
             awaitPlanned(s);
             checkHistory(s);
             writeOne(s);
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                s.state = Slot::Free;
-                ++nextWrite;
-            }
+            s.state.store(Slot::Free);
+            nextWrite.store(b + 1);
             progress += (uint64_t)s.n * frameBytes;
             if (progress >= source.progressStep) {
                 progress -= source.progressStep;
@@ -253,15 +298,18 @@ struct Ahead {
 
 int encodeAhead(Stream& source, const AheadCodec& codec, void* state) {
     const int helpers = helperCapacity();
-    const int window = helpers <= 0 ? 1 : std::min(kMaxWindow, 3 * (helpers + 1) + 1);
+    const int piece = std::clamp(codec.blocksPerPiece, 1, kMaxWindow / 4);
+    // Room for every helper to hold a piece and the next one to be waiting.
+    const int window = helpers <= 0 ? 1 : std::min(kMaxWindow, piece * (2 * helpers + 2));
     std::unique_ptr<Ahead> ahead;
     try {
-        ahead.reset(new Ahead(source, codec, state, window));
+        ahead.reset(new Ahead(source, codec, state, window, piece));
     } catch (const std::bad_alloc&) {
         return 0;
     }
     if (!ahead->planMemory) return 0;
-    ahead->run();
+    try { ahead->run(); } catch (...) { ahead->release(); throw; }
+    ahead->release();
     return 1;
 }
 

@@ -2,6 +2,7 @@
 #include "toolkit/sharedwork.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,11 @@ namespace {
 
 struct Registry {
     std::mutex lock;
+    // Pieces available over all offers, and helpers asleep: a helper that
+    // finds nothing first looks again for a moment, so a new piece usually
+    // reaches it without the cost of waking a sleeping thread.
+    std::atomic<int> total{0};
+    std::atomic<int> sleepers{0};
     std::condition_variable changed;    // pieces added, an offer gone, or a wake-up
     std::condition_variable released;   // a helper left runOne
     std::vector<SharedWork*> offers;    // in the order they were made
@@ -34,44 +40,83 @@ void offerWork(SharedWork& work) {
 
 void withdrawWork(SharedWork& work) {
     Registry& r = registry();
+    work.withdrawing.store(true);
     std::unique_lock<std::mutex> hold(r.lock);
     r.offers.erase(std::remove(r.offers.begin(), r.offers.end(), &work), r.offers.end());
     r.released.wait(hold, [&] { return work.users == 0; });
+    // Pieces left untaken (the encoder stopped early) are no one's now.
+    r.total.fetch_sub(work.available.exchange(0));
 }
 
 void changeAvailable(SharedWork& work, int delta) {
-    work.available.fetch_add(delta, std::memory_order_relaxed);
-    if (delta <= 0) return;
     Registry& r = registry();
-    // Taking the lock orders this against a helper that has just found
-    // nothing and is about to wait. One helper per piece: waking them all
-    // for every block costs more than the block.
+    work.available.fetch_add(delta);
+    r.total.fetch_add(delta);
+    // A helper going to sleep counts itself before it looks a last time, so
+    // either it sees these pieces or this sees it asleep.
+    if (delta <= 0 || r.sleepers.load() == 0) return;
+    // The lock orders this after its last look. One helper per call (a call
+    // offers a piece): waking them all for every block costs more than the
+    // block.
     { std::lock_guard<std::mutex> hold(r.lock); }
-    for (int k = 0; k < delta; ++k) r.changed.notify_one();
+    r.changed.notify_one();
 }
 
 void setHelperCapacity(int threads) { gCapacity.store(threads > 0 ? threads : 0); }
 
 int helperCapacity() { return gCapacity.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Spins until ready() or for about 100 microseconds; returns ready().
+template <class Ready>
+bool spinUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    for (int k = 0;; ++k) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
+
+}  // namespace
+
 void serveSharedWork(const std::function<bool()>& done) {
     Registry& r = registry();
-    std::unique_lock<std::mutex> hold(r.lock);
     for (;;) {
+        spinUntil([&] { return r.total.load(std::memory_order_relaxed) > 0 || done(); });
+        std::unique_lock<std::mutex> hold(r.lock);
         SharedWork* pick = nullptr;
-        r.changed.wait(hold, [&] {
+        auto ready = [&] {
             if (done()) return true;
             for (SharedWork* w : r.offers)
-                if (w->available.load(std::memory_order_relaxed) > 0) {
+                if (w->available.load() > 0) {
                     pick = w;
                     return true;
                 }
             return false;
-        });
+        };
+        if (!ready()) {
+            r.sleepers.fetch_add(1);
+            while (!ready()) r.changed.wait(hold);
+            r.sleepers.fetch_sub(1);
+        }
         if (!pick) return;
         ++pick->users;
         hold.unlock();
-        pick->runOne(pick->context);
+        // Stay with this offer while it keeps having pieces: the registry's
+        // lock is for finding work, not for every piece.
+        for (;;) {
+            if (done() || pick->withdrawing.load()) break;
+            if (pick->runOne(pick->context)) continue;
+            if (!spinUntil([&] {
+                    return pick->available.load(std::memory_order_relaxed) > 0 || done() ||
+                           pick->withdrawing.load(std::memory_order_relaxed);
+                }))
+                break;
+        }
         hold.lock();
         if (--pick->users == 0) r.released.notify_all();
     }

@@ -21,7 +21,8 @@ struct SharedWork {
     // Pieces waiting to be taken, kept by the encoder through
     // changeAvailable (a hint: runOne decides).
     std::atomic<int> available{0};
-    int users = 0;  // helpers inside runOne, under the registry's lock
+    int users = 0;  // helpers serving it, under the registry's lock
+    std::atomic<bool> withdrawing{false};
 };
 
 // Registers an offer; helpers may call runOne from now on.
@@ -41,8 +42,9 @@ int helperCapacity();
 
 // Helper thread: runs pieces of the registered offers, the earliest offer
 // with pieces available first, until done() returns true. done() is asked
-// under the registry's lock whenever the thread would wait, and again after
-// wakeHelpers(); it must not block.
+// often, with or without the registry's lock, and again after wakeHelpers();
+// it must be cheap, thread-safe and never block. A helper that finds nothing
+// looks again for about 100 microseconds before it sleeps.
 void serveSharedWork(const std::function<bool()>& done);
 
 // Makes the waiting helpers ask their done() again.

@@ -2,6 +2,7 @@
 // with one worker and with many: the same archive and the same bytes printed.
 #include "driver/parallel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "stream/stream.h"
 #include "support/signals.h"
 #include "support/wav.h"
 
@@ -355,6 +357,71 @@ TEST_P(ParallelAdd, UpdatingAnArchiveKeepsItsOtherEntriesBehindTheNewOnes) {
     const std::string tail = "ONLYOLD.TXT";
     EXPECT_TRUE(std::search(one.archive.begin(), one.archive.end(), tail.begin(), tail.end()) !=
                 one.archive.end());
+}
+
+// One file alone: the other cores help its codec, block by block.
+TEST_P(ParallelAdd, OneLongFileGivesTheOneWorkerArchiveAndOutput) {
+    zrtest::TempDir dir;
+    zrtest::WavSpec stereo, mono8;
+    mono8.bitsPerSample = 8;
+    mono8.channels = 1;
+    zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 120 + 77, 2, 16, 31)));
+    zrtest::writeFile(dir.file("FLIP.WAV"), zrtest::makeWav(stereo, zrtest::flippingStereo(80)));
+    zrtest::writeFile(dir.file("MONO8.WAV"), zrtest::makeWav(mono8, zrtest::music(570 * 90, 1, 8, 32)));
+    for (const char* name : {"LONG.WAV", "FLIP.WAV", "MONO8.WAV"}) {
+        for (int level = 1; level <= 5; ++level) {
+            const std::vector<std::string> args = {"a", "-c" + std::to_string(level), "ARC", name};
+            const Outcome one = addWith(1, dir.path, args, GetParam());
+            const Outcome many = addWith(7, dir.path, args, GetParam());
+            ASSERT_EQ(one.run.status, 0) << one.run.err;
+            EXPECT_EQ(many.run.status, 0);
+            EXPECT_EQ(many.run.out, one.run.out) << name << " level " << level;
+            EXPECT_EQ(many.run.err, one.run.err) << name << " level " << level;
+            EXPECT_TRUE(many.archive == one.archive) << name << " level " << level;
+        }
+    }
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(ParallelAdd, AWriteFailureWhileHelpersRunEndsTheRunAsOnOneWorker) {
+    zrtest::TempDir dir;
+    zrtest::WavSpec stereo;
+    zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 400, 2, 16, 33)));
+    // An older archive that a failed run must leave as it was.
+    const Outcome old = addWith(1, dir.path, {"a", "-c1", "ARC", "LONG.WAV"}, GetParam());
+    ASSERT_EQ(old.run.status, 0);
+    for (int level : {3, 5}) {
+        for (uint64_t failAfter : {1, 4, 9}) {
+            Outcome result[2];
+            std::vector<std::string> left[2];
+            for (int k = 0; k < 2; ++k) {
+                failWritesAfter(failAfter);
+                result[k] = addWith(k == 0 ? 1 : 7, dir.path, {"a", "-c" + std::to_string(level), "ARC", "LONG.WAV"},
+                                    GetParam(), &old.archive);
+                failWritesAfter(0);
+                left[k] = listing(dir.path);
+            }
+            const std::string where = "level " + std::to_string(level) + ", failing after " + std::to_string(failAfter);
+            EXPECT_EQ(result[0].run.status, 1) << where;
+            EXPECT_NE(result[0].run.err.find("Error: Disk write error."), std::string::npos) << where;
+            EXPECT_EQ(result[1].run.status, result[0].run.status) << where;
+            EXPECT_EQ(result[1].run.out, result[0].run.out) << where;
+            EXPECT_EQ(result[1].run.err, result[0].run.err) << where;
+            EXPECT_TRUE(result[1].archive == old.archive) << where;
+            EXPECT_EQ(left[1], left[0]) << where;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ParallelAdd, ::testing::Values(Build::Zr32, Build::Zr16),

@@ -109,6 +109,23 @@ std::vector<int32_t> invertedStereo(const std::vector<int32_t>& mono, int bits) 
     return v;
 }
 
+std::vector<int32_t> flippingStereo(int blocks) {
+    const int frames = 570 * blocks;
+    const std::vector<int32_t> a = music(frames, 1, 14, 7);
+    const std::vector<int32_t> b = music(frames, 1, 14, 8);
+    const std::vector<int32_t> wobble = noise(frames, 1, 14, 20, 9);
+    std::vector<int32_t> s;
+    for (int i = 0; i < frames; ++i) {
+        const int block = i / 570;
+        const bool follow = (block * 7 + block / 3) % 2 == 0;
+        const int32_t left = a[(size_t)i];
+        const int32_t right = follow ? left + wobble[(size_t)i] : b[(size_t)i];
+        s.push_back(left * 4);
+        s.push_back(right * 4);
+    }
+    return s;
+}
+
 std::vector<Signal> syntheticSet() {
     std::vector<Signal> set;
     for (int bits : {8, 16}) {

@@ -29,6 +29,11 @@ std::vector<int32_t> wasted(std::vector<int32_t> s, int bits, int shift);
 // Stereo from mono: right = left (identical) or right = -left (inverted).
 std::vector<int32_t> identicalStereo(const std::vector<int32_t>& mono);
 std::vector<int32_t> invertedStereo(const std::vector<int32_t>& mono, int bits);
+// 16-bit stereo of the given number of 570-frame blocks whose cheaper second
+// channel (right or right - left) changes irregularly from block to block,
+// every channel with 2 wasted bits: what a block leaves as history depends on
+// its stereo choice.
+std::vector<int32_t> flippingStereo(int blocks);
 
 // The synthetic set every codec is checked on: silence, constants, wasted bits,
 // noise at several amplitudes, sines, chirps, music, 8/16-bit, mono/stereo,
