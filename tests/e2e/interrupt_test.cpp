@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
+#include "support/signals.h"
 
 namespace zre2e {
 namespace {
@@ -64,6 +65,37 @@ TEST_P(Interrupt, DuringAnAddTheOldArchiveSurvives) {
     EXPECT_EQ(readFile(dir.file("ARC.ZR")), old);
     EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "big"}));
+}
+
+// One long WAV file: at levels 2 to 5 the other cores analyse its blocks
+// while the signal comes.
+TEST_P(Interrupt, WhileHelpersAnalyseOneFileTheOldArchiveSurvives) {
+    zrtest::TempDir dir;
+    const Bytes old = archiveBytes({storedEntry("OLD", randomBytes(1000, 1), 1000000000)});
+    // 48 MB of music-like samples: a second of them, repeated.
+    const std::vector<int32_t> second = zrtest::music(44100, 2, 16, 5);
+    Bytes samples;
+    for (int32_t v : second) {
+        samples.push_back((uint8_t)v);
+        samples.push_back((uint8_t)(v >> 8));
+    }
+    Bytes data;
+    for (int i = 0; i < 270; ++i) data.insert(data.end(), samples.begin(), samples.end());
+    writeFile(dir.file("BIG.WAV"), zrtest::makeWavRaw(zrtest::WavSpec{}, data));
+    for (const char* level : {"-c2", "-c5"}) {
+        writeFile(dir.file("ARC.ZR"), old);
+        setMtime(dir.file("ARC.ZR"), 123456789);
+        Started s = start(Program::Zr32, dir.path, {"a", level, "ARC", "BIG.WAV"});
+        bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
+        kill(s.pid, GetParam().number);
+        Result r = finish(s);
+        ASSERT_TRUE(running) << "the add ended before it could be interrupted";
+        EXPECT_EQ(r.status, 1) << level;
+        EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+        EXPECT_EQ(readFile(dir.file("ARC.ZR")), old) << level;
+        EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789) << level;
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "BIG.WAV"})) << level;
+    }
 }
 
 TEST_P(Interrupt, DuringCreationNothingStays) {
