@@ -51,7 +51,8 @@ struct alignas(64) Slot {
     std::atomic<uint8_t> state{Free};
     int n = 0;
     int shift[3] = {};
-    unsigned char* plans = nullptr;
+    unsigned char* plans = nullptr;  // the codec's, 64-byte aligned in planStorage
+    std::unique_ptr<unsigned char[]> planStorage;
     alignas(64) int32_t values[3][kSlotValues];
 };
 
@@ -62,8 +63,14 @@ struct Ahead {
     const int channels;
     const int history;
     const unsigned fullMask;
-    std::vector<Slot> slots;  // block b lives in slots[b % size]
-    std::unique_ptr<unsigned char[]> planMemory;
+    // Slots are made as they are first needed, at most window of them, and
+    // reused from freeSlots (the latest freed first, its memory still warm).
+    // Block b is in ring[b % window] from its reading to its writing.
+    const size_t window;
+    std::vector<std::unique_ptr<Slot>> owned;
+    std::vector<Slot*> freeSlots;
+    std::unique_ptr<std::atomic<Slot*>[]> ring;
+    std::atomic<int> waiting{0};  // blocks read and not yet taken
 
     // Blocks read and written; only the writer changes them, helpers read
     // them to know where to look.
@@ -94,14 +101,30 @@ struct Ahead {
           channels(src.channels == 2 ? 2 : 1),
           history(c.history),
           fullMask(src.channels == 2 ? 7u : 1u),
-          slots((size_t)window),
+          window((size_t)window),
+          ring(new std::atomic<Slot*>[(size_t)window]),
           piece(blocksPerPiece) {
-        const size_t stride = (c.planBytes + 63) & ~(size_t)63;
-        planMemory.reset(new (std::nothrow) unsigned char[stride * (size_t)window + 64]);
-        if (!planMemory) return;
-        unsigned char* base = planMemory.get();
-        base += (64 - (reinterpret_cast<uintptr_t>(base) & 63)) & 63;
-        for (int i = 0; i < window; ++i) slots[(size_t)i].plans = base + stride * (size_t)i;
+        for (size_t i = 0; i < this->window; ++i) ring[i].store(nullptr);
+        owned.reserve(this->window);
+        freeSlots.reserve(this->window);
+    }
+
+    // A free slot, made if there are fewer than window; null when none can be had.
+    Slot* freeSlot() {
+        if (!freeSlots.empty()) {
+            Slot* s = freeSlots.back();
+            freeSlots.pop_back();
+            return s;
+        }
+        if (owned.size() >= window) return nullptr;
+        std::unique_ptr<Slot> s(new (std::nothrow) Slot);
+        if (!s) return nullptr;
+        s->planStorage.reset(new (std::nothrow) unsigned char[codec.planBytes + 64]);
+        if (!s->planStorage) return nullptr;
+        unsigned char* base = s->planStorage.get();
+        s->plans = base + ((64 - (reinterpret_cast<uintptr_t>(base) & 63)) & 63);
+        owned.push_back(std::move(s));
+        return owned.back().get();
     }
 
     // Every helper is out of this stream's blocks once it returns.
@@ -110,7 +133,7 @@ struct Ahead {
         offered = false;
     }
 
-    Slot& slotOf(uint64_t block) { return slots[(size_t)(block % slots.size())]; }
+    Slot* slotOf(uint64_t block) const { return ring[(size_t)(block % window)].load(); }
 
     AheadBlock view(const Slot& s, bool record) const {
         AheadBlock b;
@@ -123,10 +146,13 @@ struct Ahead {
 
     // Looks before it swaps, so that helpers scanning the ring only read the
     // states the writer keeps changing.
-    static bool take(Slot& s) {
+    bool take(Slot* s) {
         uint8_t expected = Slot::Waiting;
-        return s.state.load(std::memory_order_relaxed) == Slot::Waiting &&
-               s.state.compare_exchange_strong(expected, Slot::Planning);
+        if (!s || s->state.load(std::memory_order_relaxed) != Slot::Waiting ||
+            !s->state.compare_exchange_strong(expected, Slot::Planning))
+            return false;
+        waiting.fetch_sub(1);
+        return true;
     }
 
     // Plans a slot taken by this thread and hands it to the writer.
@@ -148,9 +174,9 @@ struct Ahead {
         int count = 0;
         const uint64_t from = a.nextWrite.load(), to = a.nextRead.load();
         for (uint64_t b = from; b < to && count < a.piece; ++b) {
-            Slot& s = a.slotOf(b);
-            if (take(s))
-                taken[count++] = &s;
+            Slot* s = a.slotOf(b);
+            if (a.take(s))
+                taken[count++] = s;
             else if (count > 0)
                 break;
         }
@@ -160,20 +186,21 @@ struct Ahead {
         return true;
     }
 
-    // Reads the next block into its slot. False at the end of the data.
-    bool readOne() {
+    // Reads the next block into the free slot s. False at the end of the data.
+    bool readOne(Slot& s) {
         const uint64_t b = nextRead.load(std::memory_order_relaxed);
         if (b > 0) {
             // The previous block's share of the history: left as coded, the
-            // second channels as the latest choice suggests.
-            const Slot& prev = slotOf(b - 1);
+            // second channels as the latest choice suggests. Its slot is
+            // untouched even if it was written and freed since: only this
+            // function refills slots.
+            const Slot& prev = *slotOf(b - 1);
             roll(readTail[0], history, prev.values[0] + kAheadMaxHistory, prev.n, prev.shift[0]);
             if (channels == 2)
                 for (int k = 1; k <= 2; ++k)
                     roll(readTail[k], history, prev.values[k] + kAheadMaxHistory, prev.n,
                          k == lastChoice ? prev.shift[k] : 0);
         }
-        Slot& s = slotOf(b);
         int32_t* const ch[2] = {s.values[0] + kAheadMaxHistory, s.values[1] + kAheadMaxHistory};
         const int n = readFrames(source, ch, frameCount);
         if (n <= 0) return false;
@@ -188,18 +215,29 @@ struct Ahead {
                         sizeof(int32_t) * (size_t)history);
             s.shift[k] = shiftOf(s.values[k] + kAheadMaxHistory, n);
         }
+        ring[(size_t)(b % window)].store(&s);
         s.state.store(Slot::Waiting);
+        waiting.fetch_add(1);
         nextRead.store(b + 1);
         ++unannounced;
         return true;
     }
 
-    // Reads until the ring is full, offering the blocks a piece at a time.
+    // Reads ahead, offering the blocks a piece at a time: up to window
+    // blocks, but never more than two pieces that no one has taken, so that
+    // with every helper busy elsewhere the ring stays short.
     void fill() {
-        while (!ended && nextRead.load(std::memory_order_relaxed) -
-                                 nextWrite.load(std::memory_order_relaxed) <
-                             slots.size()) {
-            if (!readOne()) ended = true;
+        while (!ended) {
+            const uint64_t inFlight = nextRead.load(std::memory_order_relaxed) -
+                                      nextWrite.load(std::memory_order_relaxed);
+            if (inFlight >= window) break;
+            if (inFlight > 0 && waiting.load() >= 2 * piece) break;
+            Slot* s = freeSlot();
+            if (!s) break;  // no memory for more: go on with the blocks there are
+            if (!readOne(*s)) {
+                freeSlots.push_back(s);
+                ended = true;
+            }
             if (offered && (unannounced >= piece || (ended && unannounced > 0))) {
                 changeAvailable(offer, unannounced);
                 unannounced = 0;
@@ -213,7 +251,7 @@ struct Ahead {
         for (;;) {
             const uint8_t st = s.state.load();
             if (st == Slot::Planned) return;
-            if (st == Slot::Waiting && take(s)) {
+            if (st == Slot::Waiting && take(&s)) {
                 if (offered) changeAvailable(offer, -1);
                 planTaken(s, false);
                 return;
@@ -221,10 +259,10 @@ struct Ahead {
             bool planned_other = false;
             const uint64_t to = nextRead.load(std::memory_order_relaxed);
             for (uint64_t b = nextWrite.load(std::memory_order_relaxed) + 1; b < to; ++b) {
-                Slot& other = slotOf(b);
+                Slot* other = slotOf(b);
                 if (take(other)) {
                     if (offered) changeAvailable(offer, -1);
-                    planTaken(other, true);
+                    planTaken(*other, true);
                     planned_other = true;
                     break;
                 }
@@ -269,7 +307,7 @@ struct Ahead {
     void run() {
         const uint32_t frameBytes = (uint32_t)(source.sampleWidth * source.channels);
         uint64_t progress = tellStream(source);
-        if (slots.size() > 1) {
+        if (window > 1) {
             offer.runOne = &Ahead::helpOne;
             offer.context = this;
             offerWork(offer);
@@ -279,11 +317,12 @@ struct Ahead {
             fill();
             const uint64_t b = nextWrite.load(std::memory_order_relaxed);
             if (b == nextRead.load(std::memory_order_relaxed)) break;
-            Slot& s = slotOf(b);
+            Slot& s = *slotOf(b);
             awaitPlanned(s);
             checkHistory(s);
             writeOne(s);
             s.state.store(Slot::Free);
+            freeSlots.push_back(&s);
             nextWrite.store(b + 1);
             progress += (uint64_t)s.n * frameBytes;
             if (progress >= source.progressStep) {
@@ -307,7 +346,10 @@ int encodeAhead(Stream& source, const AheadCodec& codec, void* state) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    if (!ahead->planMemory) return 0;
+    // The first slot up front: without it nothing can be coded.
+    Slot* first = ahead->freeSlot();
+    if (!first) return 0;
+    ahead->freeSlots.push_back(first);
     try { ahead->run(); } catch (...) { ahead->release(); throw; }
     ahead->release();
     return 1;
