@@ -106,6 +106,41 @@ END {
                 (other == "-" ? "" : label[other]), (sr == "" ? "" : sprintf("%.4f", sr)), tg, met, status > tsv
         }
     }
+    # Many cores: each level's speed-up over one core, and how the many-core
+    # run compares with the slowest peers (each of them on one core: flac and
+    # wavpack do not use more).
+    nmt = 0
+    for (i = 1; i <= nids; i++) if (ids[i] ~ /^zrmt_a_/) nmt++
+    if (nmt) {
+        print ""
+        print "## All cores"
+        print ""
+        print "zr32 a on the cores given (taskset), against zr32 a on one core and against flac -8 and wavpack -hh"
+        print "(one core each; they use no more). Each figure is the other time over the many-core time: above 1, the"
+        print "many-core run is faster. The archives are byte-identical to the one-core ones."
+        for (s = 1; s <= nsets; s++) {
+            set = sets[s]
+            print ""
+            printf "### %s\n", set
+            print ""
+            print "| level | one core s | all cores s | one core / all cores | flac -8 / all cores | wavpack -hh / all cores |"
+            print "|---|---:|---:|---:|---:|---:|"
+            for (i = 1; i <= nids; i++) {
+                id = ids[i]
+                if (id !~ /^zrmt_a_/) continue
+                L = substr(id, 8); k = set SUBSEP id
+                if (!(k in wall)) continue
+                t = median(wall[k])
+                k1 = set SUBSEP "zr_a_" L; kf = set SUBSEP "flac_8"; kw = set SUBSEP "wvhh"
+                t1 = (k1 in wall) ? median(wall[k1]) : ""
+                tf = (kf in wall) ? median(wall[kf]) : ""
+                tw = (kw in wall) ? median(wall[kw]) : ""
+                printf "| -c%s | %s | %.3f | %s | %s | %s |\n", L, num(t1, "%.3f"), t, \
+                    num(t1 == "" || t <= 0 ? "" : t1 / t, "%.2f"), num(tf == "" || t <= 0 ? "" : tf / t, "%.2f"), \
+                    num(tw == "" || t <= 0 ? "" : tw / t, "%.2f")
+            }
+        }
+    }
     if (("long" in files) && ("long10" in files)) {
         print ""
         print "## Time against size: LONG.WAV ten times over"
