@@ -9,7 +9,8 @@
 // bytes of a partial last frame kept; bits 6 and 7 both set: through the
 // whole program instead, `a` and then `x` with zr::runProgram as zr32 and zr16 in a scratch
 // directory, fall-back to the stored method included); the rest are the
-// sample bytes.
+// sample bytes. At levels 2 to 5 the codec route packs a second time with
+// helper threads analysing the blocks ahead: the bytes must not change.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -27,6 +30,7 @@
 #include "driver/wav.h"
 #include "stream/stream.h"
 #include "toolkit/lpc.h"
+#include "toolkit/sharedwork.h"
 
 namespace {
 
@@ -119,6 +123,55 @@ void removeScratch() {
     for (const char* ext : {".wav", ".zr", ".out"}) std::remove((scratch() + ext).c_str());
 }
 
+// Threads that serve the encoders' shared work for the whole run.
+struct Helpers {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+};
+Helpers& helpers() {
+    static Helpers* h = [] {
+        auto* made = new Helpers;
+        for (int i = 0; i < 3; ++i)
+            made->threads.emplace_back([made] { zr::serveSharedWork([made] { return made->done.load(); }); });
+        std::atexit([] {
+            Helpers& all = helpers();
+            all.done.store(true);
+            zr::wakeHelpers();
+            for (std::thread& t : all.threads) t.join();
+        });
+        return made;
+    }();
+    return *h;
+}
+
+// The level's encoder over the file at wavPath, with the given number of
+// helpers, into the file at arcPath followed by an end marker.
+void packTo(const std::string& wavPath, const std::string& arcPath, int level, bool single,
+            int helperCount) {
+    zr::Stream* src = zr::openStream(wavPath.c_str(), 0, 0, zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(arcPath.c_str(), 1, 1, zr::kStreamBufferSize,
+                                     zr::OpenFlags{true, false});
+    if (!src || !arc) fail("cannot open scratch files", level, single);
+    if (!zr::isPcmWav(*src)) fail("the WAV file is not recognised", level, single);
+    zr::seekStream(*src, 0, 0);
+    src->originalSize = (uint32_t)readWhole(wavPath).size();
+    src->progressStep = zr::progressStepFor(src->originalSize);
+    if (helperCount > 0) helpers();
+    zr::setHelperCapacity(helperCount);
+    try {
+        zr::methods[level].encode(*src, *arc);
+    } catch (const zr::FatalError& e) {
+        fail(e.message, level, single);
+    }
+    zr::setHelperCapacity(0);
+    zr::flushStream(*arc);
+    const uint8_t endMarker = 0;
+    zr::writeBytes(*arc, &endMarker, 1);
+    if (!zr::closeStream(*arc)) fail("cannot write the packed data", level, single);
+    zr::freeStream(arc);
+    zr::freeStream(src);
+}
+
 // Packs the file at wavPath with the level's encoder and restores it.
 void roundTrip(const Bytes& wav, int level, bool single) {
     const std::string wavPath = scratch() + ".wav", arcPath = scratch() + ".zr",
@@ -169,6 +222,10 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     zr::freeStream(out);
     zr::freeStream(reader);
     if (readWhole(outPath) != wav) fail("the restored file differs", level, single);
+    if (level >= 2) {
+        packTo(wavPath, outPath, level, single, 3);
+        if (readWhole(outPath) != readWhole(arcPath)) fail("helpers changed the packed bytes", level, single);
+    }
 }
 
 std::string gProgramDir;  // scratch directory of the program route

@@ -23,9 +23,11 @@ struct Registry {
     std::vector<SharedWork*> offers;    // in the order they were made
 };
 
+// Never destroyed: a thread still serving when the process exits must not
+// find its lock and condition variables gone.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 std::atomic<int> gCapacity{0};
