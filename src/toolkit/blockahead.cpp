@@ -207,14 +207,23 @@ struct Ahead {
         frameCount = n;
         s.n = n;
         if (channels == 2) {
+            // The side signal and the three wasted-bits tests in one pass.
             int32_t* side = s.values[2] + kAheadMaxHistory;
-            for (int i = 0; i < n; ++i) side[i] = (int32_t)((uint32_t)ch[1][i] - (uint32_t)ch[0][i]);
+            uint32_t any[3] = {0, 0, 0};
+            for (int i = 0; i < n; ++i) {
+                const uint32_t l = (uint32_t)ch[0][i], r = (uint32_t)ch[1][i], d = r - l;
+                side[i] = (int32_t)d;
+                any[0] |= l;
+                any[1] |= r;
+                any[2] |= d;
+            }
+            for (int k = 0; k < 3; ++k) s.shift[k] = any[k] == 0 ? 32 : __builtin_ctz(any[k]);
+        } else {
+            s.shift[0] = shiftOf(ch[0], n);
         }
-        for (int k = 0; k < (channels == 2 ? 3 : 1); ++k) {
+        for (int k = 0; k < (channels == 2 ? 3 : 1); ++k)
             std::memcpy(s.values[k] + kAheadMaxHistory - history, readTail[k],
                         sizeof(int32_t) * (size_t)history);
-            s.shift[k] = shiftOf(s.values[k] + kAheadMaxHistory, n);
-        }
         ring[(size_t)(b % window)].store(&s);
         s.state.store(Slot::Waiting);
         waiting.fetch_add(1);
