@@ -162,6 +162,37 @@ TEST_P(Parallel, AWriteLimitEndsTheRunAtTheSamePointWithTheOldArchiveBack) {
     }
 }
 
+// One long file: the other cores analyse its blocks at levels 2 to 5. The
+// same archive and output at every level, and a write limit anywhere in the
+// archive ends the run at the same point with the old archive back.
+TEST_P(Parallel, OneLongFileOnAllCoresIsWhatOneCoreWrites) {
+    if (!severalCpus()) GTEST_SKIP() << "one CPU only";
+    zrtest::TempDir dir;
+    zrtest::WavSpec stereo;
+    writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 300 + 11, 2, 16, 41)));
+    writeFile(dir.file("FLIP.WAV"), zrtest::makeWav(stereo, zrtest::flippingStereo(150)));
+    const Bytes old = archiveBytes({storedEntry("OLD.BIN", randomBytes(3000, 9), 1000000000)});
+    for (const char* name : {"LONG.WAV", "FLIP.WAV"}) {
+        for (int level = 1; level <= 5; ++level) {
+            const std::vector<std::string> args = {"a", "-c" + std::to_string(level), "ARC", name};
+            const State one = addOn(true, GetParam(), dir.path, args, &old);
+            ASSERT_EQ(one.run.status, 0) << one.run.err;
+            const std::string where = std::string(name) + " level " + std::to_string(level);
+            expectSame(one, addOn(false, GetParam(), dir.path, args, &old), where);
+            if (level != 3 && level != 5) continue;
+            for (int k = 1; k < 4; ++k) {
+                Options options;
+                options.fileSizeLimit = one.archive.size() * (uint64_t)k / 4;
+                const State cut = addOn(true, GetParam(), dir.path, args, &old, options);
+                EXPECT_EQ(cut.run.status, 1) << where;
+                EXPECT_TRUE(cut.archive == old) << where;
+                expectSame(cut, addOn(false, GetParam(), dir.path, args, &old, options),
+                           where + ", limit " + std::to_string(options.fileSizeLimit));
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Parallel, ::testing::Values(Program::Zr32, Program::Zr16),
                          [](const auto& info) { return std::string(programName(info.param)); });
 
