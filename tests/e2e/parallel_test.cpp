@@ -175,10 +175,12 @@ TEST_P(Parallel, OneLongFileOnAllCoresIsWhatOneCoreWrites) {
     for (const char* name : {"LONG.WAV", "FLIP.WAV"}) {
         for (int level = 1; level <= 5; ++level) {
             const std::vector<std::string> args = {"a", "-c" + std::to_string(level), "ARC", name};
-            const State one = addOn(true, GetParam(), dir.path, args, &old);
+            // A new archive (an updated one would take the time it was
+            // finished, which may differ by a second between the runs).
+            const State one = addOn(true, GetParam(), dir.path, args, nullptr);
             ASSERT_EQ(one.run.status, 0) << one.run.err;
             const std::string where = std::string(name) + " level " + std::to_string(level);
-            expectSame(one, addOn(false, GetParam(), dir.path, args, &old), where);
+            expectSame(one, addOn(false, GetParam(), dir.path, args, nullptr), where);
             if (level != 3 && level != 5) continue;
             for (int k = 1; k < 4; ++k) {
                 Options options;
