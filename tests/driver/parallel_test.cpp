@@ -359,7 +359,8 @@ TEST_P(ParallelAdd, UpdatingAnArchiveKeepsItsOtherEntriesBehindTheNewOnes) {
                 one.archive.end());
 }
 
-// One file alone: the other cores help its codec, block by block.
+// One file alone: the other cores help its codec, block by block. Long
+// files, and every file of the synthetic set.
 TEST_P(ParallelAdd, OneLongFileGivesTheOneWorkerArchiveAndOutput) {
     zrtest::TempDir dir;
     zrtest::WavSpec stereo, mono8;
@@ -368,7 +369,16 @@ TEST_P(ParallelAdd, OneLongFileGivesTheOneWorkerArchiveAndOutput) {
     zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 120 + 77, 2, 16, 31)));
     zrtest::writeFile(dir.file("FLIP.WAV"), zrtest::makeWav(stereo, zrtest::flippingStereo(80)));
     zrtest::writeFile(dir.file("MONO8.WAV"), zrtest::makeWav(mono8, zrtest::music(570 * 90, 1, 8, 32)));
-    for (const char* name : {"LONG.WAV", "FLIP.WAV", "MONO8.WAV"}) {
+    std::vector<std::string> names = {"LONG.WAV", "FLIP.WAV", "MONO8.WAV"};
+    // And every file of the synthetic set alone.
+    for (const zrtest::Signal& s : zrtest::syntheticSet()) {
+        zrtest::WavSpec spec;
+        spec.bitsPerSample = s.bits;
+        spec.channels = s.channels;
+        names.push_back(upper(s.name) + ".WAV");
+        zrtest::writeFile(dir.file(names.back()), zrtest::makeWav(spec, s.samples));
+    }
+    for (const std::string& name : names) {
         for (int level = 1; level <= 5; ++level) {
             const std::vector<std::string> args = {"a", "-c" + std::to_string(level), "ARC", name};
             const Outcome one = addWith(1, dir.path, args, GetParam());
