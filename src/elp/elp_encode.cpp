@@ -44,11 +44,6 @@ uint32_t constantBits(const Stream& s, int32_t v) {
     return bits + codeLength((uint32_t)v + 32768u, 16);
 }
 
-uint32_t shiftItemBits(const ElpEncoder& e, int t) {
-    if (t == e.currentShift) return 0;
-    return codeLength(kElpShift, 1) + codeLength((uint32_t)t, 2);
-}
-
 // One of the eight candidates, in the order that decides ties.
 struct Candidate {
     const int32_t* residuals;
@@ -286,15 +281,6 @@ BlockKind blockHead(const Stream& target, ElpScratch& w, const int32_t* x, int n
     return BlockKind::Predicted;
 }
 
-// blockHead with the shift item priced against the shift in force. Returns
-// true when the candidates are to be priced.
-bool blockBitsHead(const ElpEncoder& e, const Stream& target, ElpScratch& w, const int32_t* x,
-                   int n, uint32_t* bits, int* shift, int32_t** copy) {
-    const BlockKind kind = blockHead(target, w, x, n, bits, shift, copy);
-    if (kind != BlockKind::Zero) *bits += shiftItemBits(e, *shift);
-    return kind == BlockKind::Predicted;
-}
-
 void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n) {
     if (!plan) return;
     plan->valid = true;
@@ -308,50 +294,67 @@ void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n
     std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
 }
 
+// Decides count (1 or 2) blocks of n frames, each with its history, the
+// analyses of those with candidates run together: kind[i], and in plan[i]
+// the shift and the bits without a shift item, and (valid) the candidate
+// of a predicted block; value[i] is a constant block's shifted value. Works
+// in scratch[0 .. count-1]; changes none of the blocks.
+void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* const* blocks,
+                    int count, int n, BlockKind* kind, int32_t* value, ElpPlan* const* plan) {
+    Candidate cand[2][kElpCandidates];
+    LpcSignals signals[2];
+    int priced[2];
+    int pricedCount = 0;
+    for (int b = 0; b < count; ++b) {
+        ElpScratch& w = scratch[pricedCount];
+        int32_t* copy;
+        plan[b]->valid = false;
+        kind[b] = blockHead(target, w, blocks[b], n, &plan[b]->bits, &plan[b]->shift, &copy);
+        if (kind[b] == BlockKind::Constant) value[b] = copy[0];
+        if (kind[b] != BlockKind::Predicted) continue;
+        prepareCandidates(w, copy, n, cand[pricedCount], signals[pricedCount]);
+        priced[pricedCount++] = b;
+    }
+    if (pricedCount == 0) return;
+    LpcResult lpc[8];
+    lpcAnalysisWithDifferences(signals, pricedCount, n, kMaxLpcOrder, lpc);
+    for (int q = 0; q < pricedCount; ++q) {
+        ElpPlan& p = *plan[priced[q]];
+        ElpScratch& w = scratch[q];
+        std::memcpy(w.lpc, lpc + 4 * q, sizeof w.lpc);
+        const Candidate& c = cand[q][finishCandidates(w, target, signals[q], n, cand[q])];
+        fillPlan(&p, p.shift, c, p.bits + c.cost, n);
+    }
+}
+
+// The price of a decided block now: a shift item's bits added when its shift
+// differs from the one in force (never for a zero block).
+uint32_t withShiftItem(BlockKind kind, const ElpPlan& plan, int currentShift) {
+    if (kind == BlockKind::Zero || plan.shift == currentShift) return plan.bits;
+    return plan.bits + codeLength(kElpShift, 1) + codeLength((uint32_t)plan.shift, 2);
+}
+
 }  // namespace
 
 uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n,
                       ElpPlan* plan) {
-    if (plan) plan->valid = false;
-    ElpScratch& w = e.scratch[0];
-    uint32_t bits;
-    int shift;
-    int32_t* copy;
-    if (!blockBitsHead(e, target, w, x, n, &bits, &shift, &copy)) return bits;
-    Candidate cand[kElpCandidates];
-    const Candidate& c = cand[chooseCandidate(w, target, copy, n, cand)];
-    bits += c.cost;
-    fillPlan(plan, shift, c, bits, n);
-    return bits;
+    ElpPlan local;
+    ElpPlan* const p = plan ? plan : &local;
+    BlockKind kind;
+    int32_t value = 0;
+    decideTogether(target, e.scratch, &x, 1, n, &kind, &value, &p);
+    p->bits = withShiftItem(kind, *p, e.currentShift);
+    return p->bits;
 }
 
 void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side,
                  int n, uint32_t bits[2]) {
-    const int32_t* block[2] = {right, side};
-    int shift[2];
-    int32_t* copy[2];
-    Candidate cand[2][kElpCandidates];
-    LpcSignals signals[2];
-    int priced[2];
-    int count = 0;
-    for (int b = 0; b < 2; ++b) {
-        e.plans[b].valid = false;
-        if (blockBitsHead(e, target, e.scratch[b], block[b], n, &bits[b], &shift[b], &copy[b])) {
-            prepareCandidates(e.scratch[b], copy[b], n, cand[b], signals[count]);
-            priced[count++] = b;
-        }
-    }
-    if (count == 0) return;
-    LpcResult lpc[8];
-    lpcAnalysisWithDifferences(signals, count, n, kMaxLpcOrder, lpc);
-    for (int q = 0; q < count; ++q) {
-        const int b = priced[q];
-        ElpScratch& w = e.scratch[b];
-        std::memcpy(w.lpc, lpc + 4 * q, sizeof w.lpc);
-        const Candidate& c = cand[b][finishCandidates(w, target, signals[q], n, cand[b])];
-        bits[b] += c.cost;
-        fillPlan(&e.plans[b], shift[b], c, bits[b], n);
-    }
+    const int32_t* const block[2] = {right, side};
+    BlockKind kind[2];
+    int32_t value[2] = {0, 0};
+    ElpPlan* const plans[2] = {&e.plans[0], &e.plans[1]};
+    decideTogether(target, e.scratch, block, 2, n, kind, value, plans);
+    for (int b = 0; b < 2; ++b) bits[b] = e.plans[b].bits = withShiftItem(kind[b], e.plans[b], e.currentShift);
 }
 
 void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpPlan* plan) {
@@ -419,34 +422,29 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
     AheadPlans& out = *static_cast<AheadPlans*>(plans);
     const int n = block.n;
     ElpScratch scratch[2];
-    int32_t* copy[3];
-    Candidate cand[2][kElpCandidates];
-    LpcSignals signals[2];
-    int priced[2];
-    for (int group = 0; group < 2; ++group) {
+    // The left channel alone, then whichever of right and side are asked for.
+    const int groups[2][2] = {{0, -1}, {1, 2}};
+    for (const auto& group : groups) {
+        const int32_t* blocks[2];
+        int which[2];
         int count = 0;
-        for (int s = group == 0 ? 0 : 1; s <= (group == 0 ? 0 : 2); ++s) {
-            if (!(mask & (1u << s))) continue;
-            AheadPlan& p = out.plan[s];
-            ElpScratch& w = scratch[count];
-            p.body.valid = false;
-            out.body[s].valid = false;
-            p.kind = blockHead(target, w, block.signal[s], n, &p.body.bits, &p.body.shift, &copy[s]);
-            if (p.kind == BlockKind::Constant) p.value = copy[s][0];
-            if (p.kind != BlockKind::Predicted) continue;
-            prepareCandidates(w, copy[s], n, cand[count], signals[count]);
-            priced[count++] = s;
-        }
+        for (int s : group)
+            if (s >= 0 && (mask & (1u << s))) {
+                blocks[count] = block.signal[s];
+                which[count++] = s;
+            }
         if (count == 0) continue;
-        LpcResult lpc[8];
-        lpcAnalysisWithDifferences(signals, count, n, kMaxLpcOrder, lpc);
-        for (int q = 0; q < count; ++q) {
-            AheadPlan& p = out.plan[priced[q]];
-            ElpScratch& w = scratch[q];
-            std::memcpy(w.lpc, lpc + 4 * q, sizeof w.lpc);
-            const Candidate& c = cand[q][finishCandidates(w, target, signals[q], n, cand[q])];
-            fillPlan(&p.body, p.body.shift, c, p.body.bits + c.cost, n);
-            if (block.record) recordBody(target, p.body, n, out, priced[q]);
+        BlockKind kind[2];
+        int32_t value[2] = {0, 0};
+        ElpPlan* plan[2];
+        for (int i = 0; i < count; ++i) plan[i] = &out.plan[which[i]].body;
+        decideTogether(target, scratch, blocks, count, n, kind, value, plan);
+        for (int i = 0; i < count; ++i) {
+            AheadPlan& p = out.plan[which[i]];
+            p.kind = kind[i];
+            p.value = value[i];
+            out.body[which[i]].valid = false;
+            if (block.record && p.kind == BlockKind::Predicted) recordBody(target, p.body, n, out, which[i]);
         }
     }
 }
@@ -459,8 +457,7 @@ struct AheadState {
 };
 
 uint32_t planBits(const AheadState& st, const AheadPlan& p) {
-    if (p.kind == BlockKind::Zero || p.body.shift == st.currentShift) return p.body.bits;
-    return p.body.bits + codeLength(kElpShift, 1) + codeLength((uint32_t)p.body.shift, 2);
+    return withShiftItem(p.kind, p.body, st.currentShift);
 }
 
 void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
