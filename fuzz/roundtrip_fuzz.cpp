@@ -144,18 +144,19 @@ Helpers& helpers() {
     return *h;
 }
 
-// The level's encoder over the file at wavPath, with the given number of
-// helpers, into the file at arcPath followed by an end marker.
-void packTo(const std::string& wavPath, const std::string& arcPath, int level, bool single,
-            int helperCount) {
+// The level's encoder over the file at wavPath (of size bytes, whose CRC is
+// crc), with the given number of helpers, into the file at arcPath followed by an end
+// marker, as an archive's next byte. Returns the packed size.
+uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t size,
+                uint32_t crc, int level, bool single, int helperCount) {
     zr::Stream* src = zr::openStream(wavPath.c_str(), 0, 0, zr::kStreamBufferSize);
     zr::Stream* arc = zr::openStream(arcPath.c_str(), 1, 1, zr::kStreamBufferSize,
                                      zr::OpenFlags{true, false});
     if (!src || !arc) fail("cannot open scratch files", level, single);
     if (!zr::isPcmWav(*src)) fail("the WAV file is not recognised", level, single);
     zr::seekStream(*src, 0, 0);
-    src->originalSize = (uint32_t)readWhole(wavPath).size();
-    src->progressStep = zr::progressStepFor(src->originalSize);
+    src->originalSize = size;
+    src->progressStep = zr::progressStepFor(size);
     if (helperCount > 0) helpers();
     zr::setHelperCapacity(helperCount);
     try {
@@ -164,12 +165,17 @@ void packTo(const std::string& wavPath, const std::string& arcPath, int level, b
         fail(e.message, level, single);
     }
     zr::setHelperCapacity(0);
+    if (zr::finishCrc(*src) != crc) fail("the encoder did not read the whole file", level, single);
+    // The encoder may leave its last bits pending; the driver's seek back to
+    // the header pads them to a byte, as this flush does.
     zr::flushStream(*arc);
+    const uint64_t packed = zr::tellStream(*arc);
     const uint8_t endMarker = 0;
     zr::writeBytes(*arc, &endMarker, 1);
     if (!zr::closeStream(*arc)) fail("cannot write the packed data", level, single);
     zr::freeStream(arc);
     zr::freeStream(src);
+    return packed;
 }
 
 // Packs the file at wavPath with the level's encoder and restores it.
@@ -179,30 +185,7 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     zr::setLpcPrecision(single ? zr::LpcPrecision::Single : zr::LpcPrecision::Extended);
     const uint32_t size = (uint32_t)wav.size();
     const uint32_t crc = ~zr::crc32Update(0xFFFFFFFFu, wav.size(), wav.data());
-
-    zr::Stream* src = zr::openStream(wavPath.c_str(), 0, 0, zr::kStreamBufferSize);
-    zr::Stream* arc = zr::openStream(arcPath.c_str(), 1, 1, zr::kStreamBufferSize,
-                                     zr::OpenFlags{true, false});
-    if (!src || !arc) fail("cannot open scratch files", level, single);
-    if (!zr::isPcmWav(*src)) fail("the WAV file is not recognised", level, single);
-    zr::seekStream(*src, 0, 0);
-    src->originalSize = size;
-    src->progressStep = zr::progressStepFor(size);
-    try {
-        zr::methods[level].encode(*src, *arc);
-    } catch (const zr::FatalError& e) {
-        fail(e.message, level, single);
-    }
-    if (zr::finishCrc(*src) != crc) fail("the encoder did not read the whole file", level, single);
-    // The encoder may leave its last bits pending; the driver's seek back to
-    // the header pads them to a byte, as this flush does.
-    zr::flushStream(*arc);
-    const uint64_t packed = zr::tellStream(*arc);
-    const uint8_t endMarker = 0;
-    zr::writeBytes(*arc, &endMarker, 1);  // an archive's next byte, as after a real entry
-    if (!zr::closeStream(*arc)) fail("cannot write the packed data", level, single);
-    zr::freeStream(arc);
-    zr::freeStream(src);
+    const uint64_t packed = packTo(wavPath, arcPath, size, crc, level, single, 0);
 
     zr::Stream* reader = zr::openStream(arcPath.c_str(), 0, 1, zr::kStreamBufferSize);
     zr::Stream* out = zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
@@ -223,7 +206,7 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     zr::freeStream(reader);
     if (readWhole(outPath) != wav) fail("the restored file differs", level, single);
     if (level >= 2) {
-        packTo(wavPath, outPath, level, single, 3);
+        packTo(wavPath, outPath, size, crc, level, single, 3);
         if (readWhole(outPath) != readWhole(arcPath)) fail("helpers changed the packed bytes", level, single);
     }
 }
