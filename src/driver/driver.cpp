@@ -56,6 +56,8 @@ int64_t shownCount(int64_t count) {
 
 RunState& runState() { return gRun; }
 
+void noteTroubledFile() { ++gRun.troubledFiles; }
+
 void printUsage() {
     printBanner(printErr);
     printErr("Usage: ZR <command> [options] <archive> [files.wav ...]\n\n");
@@ -236,7 +238,7 @@ int runSteps(int argc, char** argv) {
         int64_t shown = shownCount(count);
         printErr("\n%d file%s processed.\n", (int)shown, shown == 1 ? "" : "s");
     }
-    return 0;
+    return gRun.troubledFiles > 0 ? 2 : 0;
 }
 
 }  // namespace

@@ -13,7 +13,10 @@ namespace zr {
 
 enum class Build { Zr32, Zr16 };
 
-// Runs one command line in-process and returns the exit status (0 or 1).
+// Runs one command line in-process and returns the exit status: 0 when every
+// selected file was done, 1 for a fatal end (usage, "Error:", interrupt, the
+// answer q), 2 when the command ran to its end but skipped or failed at
+// least one file for a reason other than the user's own answer.
 // Every run starts from a fresh run state, so it may be called many times.
 int runProgram(int argc, char** argv, Build build);
 
@@ -46,9 +49,15 @@ struct RunState {
     std::vector<std::string> addedNames;
     // x: the current directory's names, read once for the whole run.
     platform::NameSnapshot outputNames;
+    // Files skipped or failed (not by the user's answer): the run ends 2.
+    int64_t troubledFiles = 0;
 };
 
 RunState& runState();
+
+// A file was skipped or failed after its warning: the run will end with
+// status 2 unless something fatal ends it first.
+void noteTroubledFile();
 
 // The answer q to the overwrite question: the run ends with status 1.
 struct ExtractionAborted {};
