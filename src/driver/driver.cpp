@@ -149,10 +149,26 @@ bool replacedByNewFile(const char* entryName) {
     return false;
 }
 
+// A FIFO, a device or a socket at the archive's name holds no archive, and
+// a FIFO would keep a plain open waiting for a writer. (A directory is no
+// archive either; it is found missing, as a stream never opens one.)
+constexpr const char* kNotAnArchiveFile = "Error: Archive is not a regular file.\n";
+
+Stream* openArchiveReader(const std::string& name) {
+    bool special = false;
+    int fd = platform::openRegularForReading(platform::hostPath(name.c_str()), &special);
+    if (special) fatalError(kNotAnArchiveFile);
+    Stream* s = openStreamOnFile(fd, 0, 1, kBufferSize);
+    if (s) s->path = name;
+    return s;
+}
+
 }  // namespace
 
 int64_t runCommand(char command) {
     int64_t count = 0;
+    if (platform::isSpecialFile(platform::hostPath(gRun.archiveName.c_str())))
+        fatalError(kNotAnArchiveFile);
     if (command == 'a' || command == 'd') openTempArchive();
     if (command == 'l') listHeader();
     if (command == 'a') {
@@ -162,7 +178,7 @@ int64_t runCommand(char command) {
     if (command == 't') gRun.testMode = 1;
 
     const std::string& readName = gRun.oldArchiveName.empty() ? gRun.archiveName : gRun.oldArchiveName;
-    gRun.archiveReader.reset(openStream(readName.c_str(), 0, 1, kBufferSize));
+    gRun.archiveReader.reset(openArchiveReader(readName));
     if (!gRun.archiveReader) return count;
     Stream& reader = *gRun.archiveReader;
     int nameLength = 0;

@@ -53,10 +53,45 @@ bool isOpenFile(int fd, const std::string& host) {
            a.st_ino == b.st_ino;
 }
 
-void removeOutput(const std::string& host) {
+// An entry that could not be restored or was refused: skipped, and the run
+// will end with status 2.
+int skipTroubled(Stream& reader) {
+    skipEntry(reader);
+    noteTroubledFile();
+    return 0;
+}
+
+int problemOpening(Stream& reader) {
+    printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
+    return skipTroubled(reader);
+}
+
+// The temporary file of an entry that failed goes; the entry's name was
+// never touched.
+void discardTemp(const std::string& temp) {
+    discardOutput(temp);
+    platform::noteOwnChange(runState().outputNames);
+}
+
+enum class Installed { yes, writeFailed, nameRefused };
+
+// Gives the checked file its time, its mode and (when it replaces a file)
+// its place on the disk, then the entry's name. *dated tells whether the
+// time was set.
+Installed install(Stream& output, const std::string& temp, const std::string& host, bool replacing,
+                  uint32_t time, bool* dated) {
+    // On the open file: a link swapped in at either name is never followed.
+    *dated = platform::setOpenFileTimes(output.file, time, time);
+    platform::giveCreationMode(output.file);
+    // A rename over a file whose replacement is not yet on the disk can
+    // leave the name empty after a power loss.
+    const bool synced = !replacing || platform::syncFile(output.file);
+    if (!closeStream(output) || !synced) return Installed::writeFailed;
     InterruptGuard guard;
-    platform::removeFile(host.c_str());
+    if (!platform::replaceName(temp, host)) return Installed::nameRefused;
     recovery::clearOutput();
+    platform::noteCreated(runState().outputNames, host);
+    return Installed::yes;
 }
 
 }  // namespace
@@ -71,7 +106,8 @@ int extractEntry(int testMode, int nameLength) {
     const bool known = method >= 0 && method <= 5 && methods[method].available;
 
     StreamPtr output;
-    std::string host;
+    std::string host, temp;
+    bool replacing = false;
     if (testMode) {
         output.reset(openStream("NULL", 1, 0, kBufferSize));
         if (!output) fatalError("\nError: Out of memory.\n");
@@ -80,23 +116,20 @@ int extractEntry(int testMode, int nameLength) {
         // current directory.
         if (!isSafeEntryName(reader.name, nameLength)) {
             printErr("Warning: Unsafe file name '%s' (skipping)\n", printable(reader.name).c_str());
-            skipEntry(reader);
-            return 0;
+            return skipTroubled(reader);
         }
         // An entry that cannot be restored never touches an existing file.
         host = platform::hostPathOfPlainName(reader.name, st.outputNames);
-        // A name that is not there (the common case) needs no further look.
-        struct stat entry;
-        const bool present = ::lstat(host.c_str(), &entry) == 0;
+        // Whatever is at the name counts, link, FIFO or unreadable file, and
+        // nothing there is opened.
+        const platform::NameKind kind = platform::nameKind(host);
+        replacing = kind != platform::NameKind::absent;
         // Writing over the archive being read would destroy it.
-        if (known && present && isOpenFile(reader.file, host)) {
-            printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
-            skipEntry(reader);
-            return 0;
-        }
+        if (known && replacing && isOpenFile(reader.file, host)) return problemOpening(reader);
         if (known) {
-            const bool link = present && S_ISLNK(entry.st_mode);
-            if (!st.overwriteAll && (link || (present && platform::isOpenableFile(host)))) {
+            // A directory cannot give its name to the file.
+            if (kind == platform::NameKind::directory) return problemOpening(reader);
+            if (!st.overwriteAll && replacing) {
                 char answer = askOverwrite(reader.name);
                 if (answer == 'n') {
                     skipEntry(reader);
@@ -105,24 +138,18 @@ int extractEntry(int testMode, int nameLength) {
                 if (answer == 'q') throw ExtractionAborted{};
                 if (answer == 'a') st.overwriteAll = true;
             }
+            // The file is written beside its name and takes it only when
+            // whole and checked.
             InterruptGuard guard;
-            OpenFlags flags;
-            flags.literalName = true;  // an entry named NULL is a real file here
-            flags.hostName = true;     // the name asked about, not looked up again
-            if (link) {
-                ::unlink(host.c_str());
-                flags.exclusive = true;  // whatever took the name since is not followed
+            int fd = platform::createTempBeside(host, &temp);
+            if (fd < 0) return problemOpening(reader);
+            recovery::setOutput(temp);
+            output.reset(openStreamOnFile(fd, 1, 0, kBufferSize));
+            if (!output) {
+                discardTemp(temp);
+                return problemOpening(reader);
             }
-            output.reset(openStream(host.c_str(), 1, 0, kBufferSize, flags));
-            if (output) {
-                recovery::setOutput(host);
-                platform::noteCreated(st.outputNames, host);
-            }
-        }
-        if (known && !output) {
-            printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
-            skipEntry(reader);
-            return 0;
+            output->path = temp;
         }
     }
 
@@ -130,36 +157,42 @@ int extractEntry(int testMode, int nameLength) {
     printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", reader.name, methodTag[method]);
     if (!known) {
         printErr("Unknown compression level %d (skipping)\n", method);
-        skipEntry(reader);
-        return 0;
+        return skipTroubled(reader);
     }
 
     methods[method].decode(reader, *output, testMode);
 
-    const bool good = finishCrc(*output) == reader.crc;
-    if (!good) printErr("%*s\n", 50 - dots, "CRC FAIL!");
+    const bool crcGood = finishCrc(*output) == reader.crc;
+    // A decoder follows the data, not the header's size: a file restored
+    // shorter or longer than the size the header gives is no good file. (A
+    // failed write is reported as such below.)
+    const bool sizeGood = output->ioError || tellStream(*output) == reader.originalSize;
+    bool good = crcGood && sizeGood;
+    if (!crcGood) printErr("%*s\n", 50 - dots, "CRC FAIL!");
+    else if (!sizeGood) printErr("%*s\n", 50 - dots, "SIZE FAIL!");
     if (testMode) {
         if (good) printErr("%*s\n", 47 - dots, "CRC OK");
         closeStream(*output);
-    } else {
-        if (!closeStream(*output)) {
-            output.reset();
-            removeOutput(host);
-            fatalError("\nError: Disk write error.\n");
-        }
+    } else if (!good) {
+        const bool closed = closeStream(*output);
         output.reset();
-        if (!good) {
-            removeOutput(host);
-        } else {
-            printErr("%*s\n", 47 - dots, "CRC OK");
-            {
-                InterruptGuard guard;
-                recovery::clearOutput();
-            }
-            if (!platform::setHostFileTimes(host, reader.dateTime, reader.dateTime))
-                printErr("\nWarning: Unable to set date for file '%s'.\n", reader.name);
+        discardTemp(temp);
+        if (!closed) fatalError("\nError: Disk write error.\n");
+    } else {
+        bool dated = false;
+        const Installed installed = install(*output, temp, host, replacing, reader.dateTime, &dated);
+        output.reset();
+        if (installed != Installed::yes) discardTemp(temp);
+        if (installed == Installed::writeFailed) fatalError("\nError: Disk write error.\n");
+        printErr("%*s\n", 47 - dots, "CRC OK");
+        if (installed == Installed::nameRefused) {
+            printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
+            good = false;
+        } else if (!dated) {
+            printErr("\nWarning: Unable to set date for file '%s'.\n", reader.name);
         }
     }
+    if (!good) noteTroubledFile();
     output.reset();
     // Back in step with the archive whatever the decoder consumed.
     seekStream(reader, (int64_t)dataEnd, 0);

@@ -1,17 +1,25 @@
 // fatalError and the decoders' clean-up of a half-written output file.
 #include "driver/fatal.h"
 
+#include <unistd.h>
+
 #include "driver/console.h"
-#include "platform/platform.h"
+#include "driver/recovery.h"
 
 namespace zr {
 
 void fatalError(const char* message) { throw FatalError{message}; }
 
+void discardOutput(const std::string& temp) {
+    recovery::InterruptGuard guard;
+    ::unlink(temp.c_str());
+    recovery::clearOutput();
+}
+
 void abandonOutput(Stream& output, int testMode, const char* prefix, const char* message) {
     if (!testMode && !output.nullSink) {
         closeStream(output);
-        platform::removeFile(output.path.c_str());
+        discardOutput(output.path);
     }
     if (prefix) printErr("%s", prefix);
     fatalError(message);

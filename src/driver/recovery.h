@@ -35,7 +35,7 @@ bool setTemp(const std::string& host);    // the temporary archive exists
 void clearTemp();
 bool setScratch(const std::string& host);  // a copy in progress (truncation, install)
 void clearScratch();
-bool setOutput(const std::string& host);  // a file being extracted
+bool setOutput(const std::string& host);  // the temporary file of an entry being extracted
 void clearOutput();
 // The old archive waits under oldHost (shown to the user as oldName) and
 // goes back to archiveHost; time is its modification time.

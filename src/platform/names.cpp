@@ -215,9 +215,10 @@ bool refresh(NameSnapshot& s) {
     s.names.clear();
     DIR* d = ::opendir(".");
     if (!d) return s.valid = false;
-    while (const dirent* e = ::readdir(d)) s.names.emplace_back(upperOf(e->d_name), e->d_name);
+    while (const dirent* e = ::readdir(d)) s.names[upperOf(e->d_name)].push_back(e->d_name);
     ::closedir(d);
-    std::sort(s.names.begin(), s.names.end());
+    for (auto& [upper, spellings] : s.names)
+        if (spellings.size() > 1) std::sort(spellings.begin(), spellings.end());
     return s.valid = true;
 }
 
@@ -231,18 +232,18 @@ std::string hostPathOfPlainName(const char* name, NameSnapshot& snapshot) {
     if (!refresh(snapshot)) return hostPath(name);
     // The variants in byte order, as caseVariants gives them: the first that
     // exists, else the first, else the name as given.
-    const std::string upper = upperOf(part);
-    auto it = std::lower_bound(snapshot.names.begin(), snapshot.names.end(), std::make_pair(upper, std::string()));
+    auto found = snapshot.names.find(upperOf(part));
+    if (found == snapshot.names.end()) return part;
     const std::string* first = nullptr;
-    for (; it != snapshot.names.end() && it->first == upper; ++it) {
-        if (it->second == part) continue;
-        if (!first) first = &it->second;
-        if (exists(it->second)) return it->second;
+    for (const std::string& spelling : found->second) {
+        if (spelling == part) continue;
+        if (!first) first = &spelling;
+        if (exists(spelling)) return spelling;
     }
     return first ? *first : part;
 }
 
-void noteCreated(NameSnapshot& snapshot, const std::string& host) {
+void noteOwnChange(NameSnapshot& snapshot) {
     if (!snapshot.valid) return;
     struct stat st;
     if (::stat(".", &st) != 0) {
@@ -250,16 +251,22 @@ void noteCreated(NameSnapshot& snapshot, const std::string& host) {
         return;
     }
     keepStatus(snapshot, st);
-    auto entry = std::make_pair(upperOf(host), host);
-    auto it = std::lower_bound(snapshot.names.begin(), snapshot.names.end(), entry);
-    if (it == snapshot.names.end() || *it != entry) snapshot.names.insert(it, entry);
+}
+
+void noteCreated(NameSnapshot& snapshot, const std::string& host) {
+    noteOwnChange(snapshot);
+    if (!snapshot.valid) return;
+    std::vector<std::string>& spellings = snapshot.names[upperOf(host)];
+    auto it = std::lower_bound(spellings.begin(), spellings.end(), host);
+    if (it == spellings.end() || *it != host) spellings.insert(it, host);
 }
 
 bool fileExists(const char* dosName) { return isOpenableFile(hostPath(dosName)); }
 
 bool isOpenableFile(const std::string& p) {
     if (p.empty()) return false;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device would make a plain open wait.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);

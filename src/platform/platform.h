@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zr::platform {
@@ -20,17 +21,23 @@ std::string hostPath(const char* dosName);
 // the current directory, for a run that creates many files there: the
 // directory is read once and again only when its status (device, inode,
 // size, change and modification times) shows a change this run did not
-// report with noteCreated. Gives what hostPath gives.
+// report with noteCreated or noteOwnChange. Gives what hostPath gives.
+// Each look-up and each note costs the same whatever the number of names.
 struct NameSnapshot {
     bool valid = false;
     uint64_t dev = 0, ino = 0, size = 0;
     int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    std::vector<std::pair<std::string, std::string>> names;  // (upper-cased, as on disk), sorted
+    // upper-cased name -> its spellings on disk, in byte order
+    std::unordered_map<std::string, std::vector<std::string>> names;
 };
 std::string hostPathOfPlainName(const char* name, NameSnapshot& snapshot);
 // The caller has just created the file host (a plain name) in the current
 // directory: added to the snapshot, whose status is taken again.
 void noteCreated(NameSnapshot& snapshot, const std::string& host);
+// The caller has changed the current directory without leaving a name the
+// snapshot lacks (a temporary file made and removed again): only the status
+// is taken again.
+void noteOwnChange(NameSnapshot& snapshot);
 
 bool fileExists(const char* dosName);        // can be opened for reading
 bool isOpenableFile(const std::string& host);  // the same for a path hostPath gave
@@ -78,6 +85,28 @@ bool syncFile(int fd);  // fsync
 // later syncFile then has less to wait for). Does nothing where the system
 // has no such call.
 void startWriteback(int fd, uint64_t offset, uint64_t length);
+
+// Output files that take their name only when whole (extraction): a new
+// file is made beside the final name, written, given its mode and times and
+// renamed over the name, so a link at the name is replaced, never written
+// through, and a failure leaves whatever held the name as it was.
+enum class NameKind { absent, regular, directory, link, other };
+NameKind nameKind(const std::string& host);  // lstat: a link is not followed
+// Creates a new file "rqtmp<n>.OOO" (the first n free) in the directory of
+// host, exclusively and without following a link, mode 0600. Returns its
+// descriptor and sets temp to its path, or returns -1.
+int createTempBeside(const std::string& host, std::string* temp);
+bool giveCreationMode(int fd);  // the mode a plain creation gives: 0666 less the umask
+bool setOpenFileTimes(int fd, int64_t accessed, int64_t modified);  // futimens
+// rename(2) of host paths: atomically replaces whatever is at to (a link
+// itself, not what it points to).
+bool replaceName(const std::string& from, const std::string& to);
+// Opens a regular file for reading without waiting on a FIFO or a device at
+// the name. Returns the descriptor, or -1 (a directory among them); special
+// is set when the name holds a FIFO, a device or a socket.
+int openRegularForReading(const std::string& host, bool* special);
+// The name (links followed) holds a FIFO, a device or a socket.
+bool isSpecialFile(const std::string& host);
 
 // One key without echo: raw mode on a terminal, one byte from a pipe or file.
 // At the end of input (or on an error) it returns 'q'.

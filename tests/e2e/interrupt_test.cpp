@@ -122,7 +122,8 @@ TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoes) {
     writeFile(dir.file("ARC.ZR"), head);
     ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1), 0);  // ends with 0
     Started s = start(Program::Zr16, dir.path, {"x", "ARC"});
-    bool running = waitForGrowth(s, dir.file("BIG"));
+    // The entry is written beside its name until it is whole.
+    bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
     kill(s.pid, GetParam().number);
     Result r = finish(s);
     ASSERT_TRUE(running) << "the extraction ended before it could be interrupted";

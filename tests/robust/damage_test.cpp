@@ -45,7 +45,7 @@ struct Damage : public ::testing::Test {
 
     // The run ended cleanly, or through one of the messages of damage.
     static bool acceptableEnd(const Outcome& r) {
-        if (r.status == 0) return true;
+        if (r.status == 0 || r.status == 2) return true;  // 2: an entry failed or was refused
         if (r.status != 1) return false;
         return endsWith(r.err, "Corrupt ZR archive.\n") ||
                endsWith(r.err, "Error: Unsupported ZR archive.  Try a newer version of ZR.\n");

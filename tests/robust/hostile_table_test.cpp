@@ -89,6 +89,7 @@ std::vector<Row> entryNameRows() {
         r.what = "entry name " + shown;
         r.files = {{"ARC.ZR", archiveOf(stored(name, {1, 2, 3}))}};
         r.args = {"x", "ARC"};
+        r.status = 2;
         r.err = unsafe(shown) + summary(0);
         r.after = leaves({"ARC.ZR"});
         rows.push_back(r);
@@ -121,6 +122,7 @@ std::vector<Row> entryNameRows() {
         r.what = "entry named like a directory";
         r.files = {{"ARC.ZR", archiveOf(stored("SUB", {1}))}};
         r.args = {"x", "ARC"};
+        r.status = 2;
         r.err = "Error: Problem opening 'SUB' (skipping)\n" + summary(0);
         rows.push_back(r);
     }
@@ -247,6 +249,7 @@ std::vector<Row> headerRows() {
         char line[128];
         std::snprintf(line, sizeof line, "%s %-12s %c___ Unknown compression level %c (skipping)\n",
                       "Extracting", "U", tag[0], tag[0]);
+        r.status = 2;
         r.err = ruler(1) + line + storedExtractLine("NEXT", 1, false) + summary(1);
         r.after = leaves({"ARC.ZR", "NEXT"});
         rows.push_back(r);
@@ -309,7 +312,7 @@ std::vector<Row> headerRows() {
     }
     {
         // A coded entry whose originalSize lies: the decoder stops at its end
-        // item and the CRC tells.
+        // item, and the CRC of what it restored matches, but the size tells.
         Entry e = stored("DIF", {});
         e.tag = "1DIF";
         zrtest::WavSpec spec;
@@ -324,7 +327,8 @@ std::vector<Row> headerRows() {
         r.what = "coded entry with a huge originalSize";
         r.files = {{"ARC.ZR", archiveOf(e)}};
         r.args = {"t", "ARC"};
-        r.err = "CRC OK\n" + summary(1);
+        r.status = 2;
+        r.err = "SIZE FAIL!\n" + summary(0);
         r.match = Match::Suffix;
         rows.push_back(r);
     }
