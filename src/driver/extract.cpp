@@ -75,18 +75,16 @@ void discardTemp(const std::string& temp) {
 
 enum class Installed { yes, writeFailed, nameRefused };
 
-// Gives the checked file its time, its mode and (when it replaces a file)
-// its place on the disk, then the entry's name. *dated tells whether the
-// time was set.
-Installed install(Stream& output, const std::string& temp, const std::string& host, bool replacing,
-                  uint32_t time, bool* dated) {
+// Gives the checked file (all its bytes written out) its time and mode, then
+// the entry's name. *dated tells whether the time was set. There is no fsync:
+// the archive still holds what the file holds, and a sync per file would make
+// extracting over many files many times slower.
+Installed install(Stream& output, const std::string& temp, const std::string& host, uint32_t time,
+                  bool* dated) {
     // On the open file: a link swapped in at either name is never followed.
     *dated = platform::setOpenFileTimes(output.file, time, time);
     platform::giveCreationMode(output.file);
-    // A rename over a file whose replacement is not yet on the disk can
-    // leave the name empty after a power loss.
-    const bool synced = !replacing || platform::syncFile(output.file);
-    if (!closeStream(output) || !synced) return Installed::writeFailed;
+    if (!closeStream(output)) return Installed::writeFailed;
     InterruptGuard guard;
     if (!platform::replaceName(temp, host)) return Installed::nameRefused;
     recovery::clearOutput();
@@ -107,7 +105,6 @@ int extractEntry(int testMode, int nameLength) {
 
     StreamPtr output;
     std::string host, temp;
-    bool replacing = false;
     if (testMode) {
         output.reset(openStream("NULL", 1, 0, kBufferSize));
         if (!output) fatalError("\nError: Out of memory.\n");
@@ -123,13 +120,13 @@ int extractEntry(int testMode, int nameLength) {
         // Whatever is at the name counts, link, FIFO or unreadable file, and
         // nothing there is opened.
         const platform::NameKind kind = platform::nameKind(host);
-        replacing = kind != platform::NameKind::absent;
+        const bool present = kind != platform::NameKind::absent;
         // Writing over the archive being read would destroy it.
-        if (known && replacing && isOpenFile(reader.file, host)) return problemOpening(reader);
+        if (known && present && isOpenFile(reader.file, host)) return problemOpening(reader);
         if (known) {
             // A directory cannot give its name to the file.
             if (kind == platform::NameKind::directory) return problemOpening(reader);
-            if (!st.overwriteAll && replacing) {
+            if (!st.overwriteAll && present) {
                 char answer = askOverwrite(reader.name);
                 if (answer == 'n') {
                     skipEntry(reader);
@@ -180,7 +177,7 @@ int extractEntry(int testMode, int nameLength) {
         if (!closed) fatalError("\nError: Disk write error.\n");
     } else {
         bool dated = false;
-        const Installed installed = install(*output, temp, host, replacing, reader.dateTime, &dated);
+        const Installed installed = install(*output, temp, host, reader.dateTime, &dated);
         output.reset();
         if (installed != Installed::yes) discardTemp(temp);
         if (installed == Installed::writeFailed) fatalError("\nError: Disk write error.\n");

@@ -53,7 +53,8 @@ pid_t spawn(Program p, const std::string& dir, const std::vector<std::string>& a
     unlink(inName.c_str());
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(inFd, 0);
+        dup2(options.inputFd >= 0 ? options.inputFd : inFd, 0);
+        if (options.timeLimit) alarm(options.timeLimit);  // survives the exec
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -78,11 +79,12 @@ int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSI
 
 }  // namespace
 
-Started start(Program p, const std::string& dir, const std::vector<std::string>& args) {
+Started start(Program p, const std::string& dir, const std::vector<std::string>& args,
+              const Options& options) {
     Started s;
     s.outFd = tempFile(s.outName, "zrout");
     s.errFd = tempFile(s.errName, "zrerr");
-    s.pid = spawn(p, dir, args, Options{}, s.outFd, s.errFd);
+    s.pid = spawn(p, dir, args, options, s.outFd, s.errFd);
     return s;
 }
 
@@ -102,10 +104,7 @@ Result finish(Started& s) {
 
 Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
            const Options& options) {
-    Started s;
-    s.outFd = tempFile(s.outName, "zrout");
-    s.errFd = tempFile(s.errName, "zrerr");
-    s.pid = spawn(p, dir, args, options, s.outFd, s.errFd);
+    Started s = start(p, dir, args, options);
     return finish(s);
 }
 

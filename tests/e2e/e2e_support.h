@@ -27,6 +27,8 @@ struct Result {
 struct Options {
     std::string input;              // standard input (a file: ends with EOF)
     uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
+    int inputFd = -1;               // standard input from this descriptor instead of input
+    unsigned timeLimit = 0;         // seconds until SIGALRM ends a program that hangs, 0 none
 };
 
 // Runs the program with args in dir and waits for it.
@@ -39,7 +41,8 @@ struct Started {
     int outFd = -1, errFd = -1;
     std::string outName, errName;
 };
-Started start(Program p, const std::string& dir, const std::vector<std::string>& args);
+Started start(Program p, const std::string& dir, const std::vector<std::string>& args,
+              const Options& options = {});
 Result finish(Started& s);
 
 // The banner on the output stream, "Using compression level", the archive line.

@@ -1,7 +1,13 @@
 // Commands x, e and t end to end: round trips of stored files, the overwrite
 // question answered through standard input, CRC verdicts, file times,
 // unknown methods, and the failures of restoring.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -188,7 +194,7 @@ TEST_P(Extract, StoredDataThatEndEarlyAreCorrupt) {
     EXPECT_TRUE(exists(dir.file("FIRST")));  // files extracted before stay
 }
 
-TEST_P(Extract, WriteErrorRemovesTheOutput) {
+TEST_P(Extract, WriteErrorRemovesTheOutputAndKeepsTheOldFile) {
     archive({storedEntry("BIG", randomBytes(1000000, 3), kT1)});
     Options limited;
     limited.fileSizeLimit = 300000;
@@ -198,6 +204,16 @@ TEST_P(Extract, WriteErrorRemovesTheOutput) {
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     EXPECT_FALSE(exists(dir.file("BIG")));
+    // A file the entry was to replace stays as it was.
+    writeFile(dir.file("BIG"), {'o', 'l', 'd'});
+    limited.input = "y";
+    r = zr({"x", "ARC"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+    EXPECT_EQ(readFile(dir.file("BIG")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "BIG"}));
+    std::remove(dir.file("BIG").c_str());
+    limited.input.clear();
 
     // A small file fails only when it is closed.
     archive({storedEntry("SMALL", randomBytes(10000, 4), kT1)});
@@ -218,6 +234,157 @@ TEST_P(Extract, VerdictsLineUpWhateverTheRuler) {
     l2 = l2.substr(l2.rfind('\r') + 1);
     EXPECT_EQ(l1.size(), 76u);  // "CRC OK" ends in column 76
     EXPECT_EQ(l2.size(), 76u);
+}
+
+// What a name holds, links not followed: its kind, and its bytes or target.
+std::string stateOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) {
+        char target[256] = {};
+        return "link to " + std::string(target, (size_t)std::max<ssize_t>(0, readlink(path.c_str(), target, 255)));
+    }
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (!S_ISREG(st.st_mode)) return "other";
+    const Bytes b = readFile(path);
+    return "file " + std::to_string(st.st_mode & 07777) + " " + std::string(b.begin(), b.end());
+}
+
+// A coded entry whose data are only the WAV header of an empty file: extra
+// bytes make the decoder end (the end item) or fail (nothing more to read).
+Entry headerOnlyEntry(bool endItem, uint32_t originalSize) {
+    zrtest::WavSpec spec;
+    spec.channels = 1;
+    Entry e = storedEntry("OUT", zrtest::makeWav(spec, {}), kT1);
+    e.tag = "1DIF";
+    if (endItem) e.data.push_back(0x08);  // type 8 as Rice(1): 00001 0
+    e.originalSize = originalSize;
+    return e;
+}
+
+// Whatever holds the entry's name, a restored file replaces the name itself
+// (nothing is written through a link, the other name of a hard link keeps
+// its bytes) and an entry that fails leaves the name exactly as it was, with
+// no temporary file behind, also for a new name.
+TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
+    struct Holder {
+        std::string what;
+        std::function<void(const std::string& work)> make;
+    };
+    const std::vector<Holder> holders = {
+        {"nothing", [](const std::string&) {}},
+        {"a file", [](const std::string& w) { writeFile(w + "/OUT", {'o', 'l', 'd'}); }},
+        {"a write-only file",
+         [](const std::string& w) {
+             writeFile(w + "/OUT", {'o', 'l', 'd'});
+             chmod((w + "/OUT").c_str(), 0200);
+         }},
+        {"a link outside", [](const std::string& w) { symlink("../OUTSIDE", (w + "/OUT").c_str()); }},
+        {"a dangling link", [](const std::string& w) { symlink("../NEW", (w + "/OUT").c_str()); }},
+        {"a hard link", [](const std::string& w) { link((w + "/../OUTSIDE").c_str(), (w + "/OUT").c_str()); }},
+        {"a FIFO", [](const std::string& w) { mkfifo((w + "/OUT").c_str(), 0644); }},
+    };
+    Entry good = storedEntry("OUT", {'n', 'e', 'w'}, kT1);
+    Entry badCrc = good;
+    badCrc.crc = crc32(good.data) ^ 1;
+    struct Outcome {
+        std::string what;
+        Entry entry;
+        int status;
+        std::string verdict;
+    };
+    const std::vector<Outcome> outcomes = {
+        {"good", good, 0, "CRC OK\n"},
+        {"CRC failure", badCrc, 2, "CRC FAIL!\n"},
+        // The CRC of what the decoder wrote matches, the length does not.
+        {"size mismatch", [] {
+             Entry e = headerOnlyEntry(true, 900000);
+             e.crc = crc32(Bytes(e.data.begin(), e.data.end() - 1));
+             return e;
+         }(), 2, "SIZE FAIL!\n"},
+        {"damaged entry", headerOnlyEntry(false, 44), 1, "Corrupt ZR archive.\n"},
+    };
+    const mode_t mask = umask(022);
+    umask(mask);
+    const std::string created = "file " + std::to_string(0666 & ~mask) + " new";
+    for (const Holder& h : holders) {
+        for (const Outcome& o : outcomes) {
+            SCOPED_TRACE(h.what + ", " + o.what);
+            zrtest::TempDir root;
+            const std::string work = root.file("work");
+            ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+            writeFile(root.file("OUTSIDE"), {'k', 'e', 'e', 'p'});
+            writeFile(work + "/ARC.ZR", archiveBytes({o.entry}));
+            h.make(work);
+            const std::string before = stateOf(work + "/OUT");
+            Options options;
+            options.input = "y";
+            options.timeLimit = 60;  // a FIFO opened would wait for ever
+            Result r = run(p(), work, {"x", "ARC"}, options);
+            EXPECT_EQ(r.status, o.status) << r.err;
+            EXPECT_EQ(r.err.starts_with(question("OUT")), before != "absent") << r.err;
+            EXPECT_NE(r.err.find(o.verdict), std::string::npos) << r.err;
+            EXPECT_EQ(stateOf(work + "/OUT"), o.status == 0 ? created : before);
+            if (o.status == 0) EXPECT_EQ(mtimeOf(work + "/OUT"), kT1);
+            EXPECT_EQ(readFile(root.file("OUTSIDE")), (Bytes{'k', 'e', 'e', 'p'}));
+            EXPECT_EQ(listDir(root.path), (std::vector<std::string>{"OUTSIDE", "work"}));
+            std::vector<std::string> names = {"ARC.ZR"};
+            if (o.status == 0 || before != "absent") names.push_back("OUT");
+            EXPECT_EQ(listDir(work), names);
+        }
+    }
+}
+
+// A link put at the name while the question waits for its answer is
+// replaced as well: the answer is given through a pipe after the swap.
+TEST_P(Extract, ALinkSwappedInDuringTheQuestionIsReplaced) {
+    zrtest::TempDir root;
+    const std::string work = root.file("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+    writeFile(root.file("OUTSIDE"), {'k', 'e', 'e', 'p'});
+    writeFile(work + "/ARC.ZR", archiveBytes({storedEntry("OUT", {'n', 'e', 'w'}, kT1)}));
+    writeFile(work + "/OUT", {'o', 'l', 'd'});
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    Options options;
+    options.inputFd = keys[0];
+    options.timeLimit = 60;
+    Started s = start(p(), work, {"x", "ARC"}, options);
+    close(keys[0]);
+    bool asked = false;
+    for (int i = 0; i < 20000 && !asked; ++i) {
+        asked = readFile(s.errName).size() >= question("OUT").size() - 1;
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(unlink((work + "/OUT").c_str()), 0);
+    ASSERT_EQ(symlink("../OUTSIDE", (work + "/OUT").c_str()), 0);
+    ASSERT_EQ(write(keys[1], "y", 1), 1);
+    close(keys[1]);
+    Result r = finish(s);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, question("OUT") + storedExtractLine("OUT", 3, false) + summary(1));
+    EXPECT_EQ(readFile(root.file("OUTSIDE")), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(stateOf(work + "/OUT").substr(0, 5), "file ");
+    EXPECT_EQ(readFile(work + "/OUT"), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(listDir(work), (std::vector<std::string>{"ARC.ZR", "OUT"}));
+}
+
+TEST_P(Extract, AnArchiveThatIsNoRegularFileEndsTheRunAtOnce) {
+    ASSERT_EQ(mkfifo(dir.file("ARC.ZR").c_str(), 0644), 0);
+    writeFile(dir.file("NEW.WAV"), {1});
+    Options options;
+    options.timeLimit = 60;  // a FIFO opened would wait for a writer
+    for (std::vector<std::string> args : {std::vector<std::string>{"l", "ARC"}, {"t", "ARC"}, {"x", "ARC"},
+                                          {"d", "ARC", "X"}, {"a", "ARC", "NEW.WAV"}}) {
+        Result r = zr(args, options);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "Error: Archive is not a regular file.\n") << args[0];
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("ARC.ZR").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "NEW.WAV"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Extract, ::testing::Values(Program::Zr32, Program::Zr16),

@@ -111,25 +111,36 @@ TEST_P(Interrupt, DuringCreationNothingStays) {
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"big"});
 }
 
-TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoes) {
-    zrtest::TempDir dir;
-    // A stored entry of zeros, written sparsely: header, then the data's room.
-    Entry e;
-    e.name = "BIG";
-    e.originalSize = e.packedSize = kBig;
-    e.crc = 0;
-    const Bytes head = entryBytes(e);
-    writeFile(dir.file("ARC.ZR"), head);
-    ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1), 0);  // ends with 0
-    Started s = start(Program::Zr16, dir.path, {"x", "ARC"});
-    // The entry is written beside its name until it is whole.
-    bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
-    kill(s.pid, GetParam().number);
-    Result r = finish(s);
-    ASSERT_TRUE(running) << "the extraction ended before it could be interrupted";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"ARC.ZR"});
+// The file is written beside its name: an interrupt removes it, and a file
+// that was to be replaced stays as it was.
+TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoesAndAnOldOneStays) {
+    for (bool old : {false, true}) {
+        zrtest::TempDir dir;
+        // A stored entry of zeros, written sparsely: header, then the data's room.
+        Entry e;
+        e.name = "BIG";
+        e.originalSize = e.packedSize = kBig;
+        e.crc = 0;
+        const Bytes head = entryBytes(e);
+        writeFile(dir.file("ARC.ZR"), head);
+        ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1), 0);  // ends with 0
+        if (old) writeFile(dir.file("BIG"), {'o', 'l', 'd'});
+        Options options;
+        options.input = "y";
+        Started s = start(Program::Zr16, dir.path, {"x", "ARC"}, options);
+        bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
+        kill(s.pid, GetParam().number);
+        Result r = finish(s);
+        ASSERT_TRUE(running) << "the extraction ended before it could be interrupted";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+        if (old) {
+            EXPECT_EQ(readFile(dir.file("BIG")), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "BIG"}));
+        } else {
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"ARC.ZR"});
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,

@@ -133,6 +133,12 @@ TEST_F(Names, PlainNamesThroughASnapshotResolveAsHostPathDoes) {
     touch("NEW.WAV");
     zr::platform::noteCreated(snap, "NEW.WAV");
     EXPECT_EQ(zr::platform::hostPathOfPlainName("new.wav", snap), "NEW.WAV");
+    // A temporary file made and removed again, and said so: nothing to add.
+    touch("rqtmp0.OOO");
+    ASSERT_EQ(unlink("rqtmp0.OOO"), 0);
+    zr::platform::noteOwnChange(snap);
+    EXPECT_EQ(zr::platform::hostPathOfPlainName("RQTMP0.OOO", snap), "RQTMP0.OOO");
+    EXPECT_EQ(zr::platform::hostPathOfPlainName("New.Wav", snap), "NEW.WAV");
     // Made by someone else: the directory's status changed, so it is read again.
     touch("other.wav");
     EXPECT_EQ(zr::platform::hostPathOfPlainName("OTHER.WAV", snap), "other.wav");
