@@ -191,8 +191,10 @@ int extractEntry(int testMode, int nameLength) {
     }
     if (!good) noteTroubledFile();
     output.reset();
-    // Back in step with the archive whatever the decoder consumed.
-    seekStream(reader, (int64_t)dataEnd, 0);
+    // Back in step with the archive whatever the decoder consumed. A reader
+    // that is there already keeps its read-ahead: a seek drops the buffer,
+    // and entries of a few bytes would each cost a buffer's read.
+    if (reader.bitCount != 0 || tellStream(reader) != dataEnd) seekStream(reader, (int64_t)dataEnd, 0);
     return good ? 1 : 0;
 }
 
