@@ -1,5 +1,6 @@
 // Restoring entries: the overwrite question, the decoder of the entry's
-// method, the CRC verdict and the file's time.
+// method, the CRC and size verdict, and the file that is written beside the
+// entry's name and takes it, with its time, only when it checks out.
 #include "driver/extract.h"
 
 #include <sys/stat.h>

@@ -6,12 +6,14 @@
 namespace zr {
 
 // Restores the entry whose header was just read into the run's archive
-// reader: into a file of the entry's name (testMode 0), asking before an
-// existing file is overwritten, or into the null sink (testMode 1). The
-// entry name's length as stored (nameLength) reveals a NUL inside it.
-// Returns 1 when the entry was restored and its CRC matched, else 0. Leaves
-// the reader just behind the entry's packed data. The answer q throws
-// ExtractionAborted.
+// reader: into a file of the entry's name (testMode 0), asking before
+// whatever holds the name is replaced, or into the null sink (testMode 1).
+// The file is written beside the name and takes it only when its CRC and
+// its size match the header's. The entry name's length as stored
+// (nameLength) reveals a NUL inside it. Returns 1 when the entry was
+// restored with a matching CRC and size, else 0 (and, unless the user
+// answered n, notes a troubled file). Leaves the reader just behind the
+// entry's packed data. The answer q throws ExtractionAborted.
 int extractEntry(int testMode, int nameLength);
 
 // Method 0: copies originalSize bytes from reader to output through ioBuffer,
