@@ -1,7 +1,7 @@
 // Arbitrary bytes as an archive, run through the commands l, t, x, d and a
 // in-process, in a scratch directory that is emptied after every input.
 // Whatever the bytes, nothing is written outside the scratch directory and
-// every run ends with status 0 or 1.
+// every run ends with status 0, 1 or 2 (entries skipped or failed).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              {"zr", "l", "F"}, {"zr", "t", "F"}, {"zr", "x", "F"},
              {"zr", "d", "F", "*.WAV"}, {"zr", "a", "-c0", "F", "NOTHING"}}) {
         int status = runIn(args);
-        if (status != 0 && status != 1) std::abort();
+        if (status < 0 || status > 2) std::abort();
     }
     emptyScratch();
     if (fchdir(gHome) != 0) std::abort();

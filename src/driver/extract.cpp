@@ -23,14 +23,6 @@ using recovery::InterruptGuard;
 
 namespace {
 
-// The name as it can be shown on a terminal: control bytes become "?".
-std::string printable(const char* name) {
-    std::string s = name;
-    for (char& c : s)
-        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
-    return s;
-}
-
 // The overwrite question: keys other than y, n, a and q are ignored; the end
 // of the input answers q.
 char askOverwrite(const char* name) {
@@ -79,7 +71,8 @@ int extractEntry(int testMode, int nameLength) {
         // The name comes from the archive: it must not reach outside the
         // current directory.
         if (!isSafeEntryName(reader.name, nameLength)) {
-            printErr("Warning: Unsafe file name '%s' (skipping)\n", printable(reader.name).c_str());
+            printErr("Warning: Unsafe file name '%s' (skipping)\n", printableName(reader.name).c_str());
+            noteTroubledFile();
             skipEntry(reader);
             return 0;
         }
@@ -91,6 +84,7 @@ int extractEntry(int testMode, int nameLength) {
         // Writing over the archive being read would destroy it.
         if (known && present && isOpenFile(reader.file, host)) {
             printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
+            noteTroubledFile();
             skipEntry(reader);
             return 0;
         }
@@ -121,15 +115,18 @@ int extractEntry(int testMode, int nameLength) {
         }
         if (known && !output) {
             printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
+            noteTroubledFile();
             skipEntry(reader);
             return 0;
         }
     }
 
     printRuler(dots);
-    printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", reader.name, methodTag[method]);
+    printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", printableName(reader.name).c_str(),
+             methodTag[method]);
     if (!known) {
         printErr("Unknown compression level %d (skipping)\n", method);
+        noteTroubledFile();
         skipEntry(reader);
         return 0;
     }

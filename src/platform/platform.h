@@ -35,6 +35,14 @@ void noteCreated(NameSnapshot& snapshot, const std::string& host);
 bool fileExists(const char* dosName);        // can be opened for reading
 bool isOpenableFile(const std::string& host);  // the same for a path hostPath gave
 
+// What a host path names, from its status alone (links followed): a FIFO or
+// a device is never opened to find out.
+enum class FileKind { Missing, Regular, Directory, Other };
+FileKind fileKind(const std::string& host);
+bool isRegularFile(int fd);  // an open descriptor, by its status
+// True when both host paths name one file (device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
 // Directory search: the regular files of the pattern's directory (everything
 // before its last "/" or "\", else before a "X:" drive colon, else "."), not
 // directories, not names beginning with ".", whose names pass the filter

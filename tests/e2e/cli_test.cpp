@@ -114,7 +114,7 @@ TEST_P(Cli, SummaryCountsInSingularAndPlural) {
               "\n\n1 file processed.\n");
     Result r = zr({"t", "ARC"});
     EXPECT_EQ(r.err.substr(r.err.rfind("\n\n")), "\n\n2 files processed.\n");
-    r = zr({"t", "ARC", "NONE"});
+    r = zr({"t", "ARC", "*.NONE"});
     EXPECT_EQ(r.err, "\n0 files processed.\n");
 }
 
@@ -123,8 +123,9 @@ TEST_P(Cli, NineteenNinetyNineNamesAreAcceptedTwoThousandAreNot) {
     std::vector<std::string> args = {"t", "ARC"};
     for (int i = 0; i < 1999; ++i) args.push_back("N" + std::to_string(i) + ".BIN");
     Result r = zr(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("1 file processed."), std::string::npos);
+    EXPECT_EQ(r.status, 2);  // 1998 of the names select nothing
+    EXPECT_NE(r.err.find("Warning: 'N1998.BIN' not found in the archive.\n\n1 file processed."),
+              std::string::npos);
     args.push_back("MORE");
     r = zr(args);
     EXPECT_EQ(r.status, 1);

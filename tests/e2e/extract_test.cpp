@@ -144,13 +144,14 @@ TEST_P(Extract, UnknownMethodsAreSkippedWithoutTouchingAnExistingFile) {
     archive({six, seven, storedEntry("OK", {5}, kT1)});
     writeFile(dir.file("SIX"), {7, 7});
     Result r = zr({"x", "ARC"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, ruler(3) + "Extracting SIX          6___ Unknown compression level 6 (skipping)\n" +
                          ruler(1) + "Extracting SEVEN        7___ Unknown compression level 7 (skipping)\n" +
                          storedExtractLine("OK", 1, false) + summary(1));
     EXPECT_EQ(readFile(dir.file("SIX")), (Bytes{7, 7}));
     EXPECT_FALSE(exists(dir.file("SEVEN")));
     r = zr({"t", "ARC", "SIX"});
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, ruler(3) + "   Testing SIX          6___ Unknown compression level 6 (skipping)\n" +
                          summary(0));
 }
@@ -168,7 +169,7 @@ TEST_P(Extract, OutputThatCannotBeCreatedIsSkipped) {
     mkdir(dir.file("D").c_str(), 0777);
     archive({storedEntry("D", {1}, kT1), storedEntry("E", {2}, kT1)});
     Result r = zr({"x", "ARC"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error: Problem opening 'D' (skipping)\n" + storedExtractLine("E", 1, false) +
                          summary(1));
 }

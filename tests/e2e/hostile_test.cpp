@@ -42,7 +42,7 @@ TEST_P(Hostile, UnsafeNamesAreSkippedAndTheRunGoesOn) {
     writeFile(work + "/ARC.ZR", archiveBytes(entries));
 
     Result r = run(GetParam(), work, {"x", "ARC"}, Options{"aaaa"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(listDir(work), (std::vector<std::string>{"ARC.ZR", "SAFE", "sub"}));
     EXPECT_TRUE(listDir(work + "/sub").empty());
@@ -66,7 +66,7 @@ TEST_P(Hostile, AnEntryNamedLikeTheArchiveNeverOverwritesIt) {
                                     storedEntry("B", {2}, kT1)});
     writeFile(work.file("arc.zr"), arc);
     Result r = run(GetParam(), work.path, {"x", "ARC"}, Options{"aaaa"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, storedExtractLine("A", 1, false) + "Error: Problem opening 'ARC.ZR' (skipping)\n" +
                          storedExtractLine("B", 1, false) + summary(2));
     EXPECT_EQ(readFile(work.file("arc.zr")), arc);

@@ -129,7 +129,7 @@ TEST_P(Update, DuplicateBaseNamesAreSkippedWithAWarning) {
     file("x.bin", {1});
     file("sub/x.bin", {2});
     Result r = zr({"a", "-c0", "ARC", "x.bin", "sub/x.bin", "sub\\X.BIN"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // sub/x.bin is another file, left out
     EXPECT_EQ(r.err, storedAddLine("X.BIN", 1) +
                          "Warning: Duplicate filename 'SUB\\X.BIN' (skipping)\n"
                          "Warning: Duplicate filename 'SUB\\X.BIN' (skipping)\n" +
@@ -162,7 +162,8 @@ TEST_P(Update, DeleteNamesEachEntryAndKeepsTheRest) {
 
     setMtime(dir.file("ARC.ZR"), 123456789);
     r = zr({"d", "ARC", "NONE"});
-    EXPECT_EQ(r.err, summary(0));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Warning: 'NONE' not found in the archive.\n" + summary(0));
     EXPECT_EQ(archive(), archiveBytes({a, c}));
     EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
 
@@ -335,12 +336,12 @@ TEST_P(Update, FilesOfFourGigabytesAreSkippedAndTheOldEntryStays) {
     ASSERT_EQ(ftruncate(fd, (off_t)1 << 32), 0);  // sparse: takes no room
     close(fd);
     Result r = zr({"a", "-c0", "ARC", "big.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Warning: File too large 'BIG.BIN' (skipping)\n" + summary(0));
     EXPECT_EQ(archive(), old);
     file("small", {5});
     r = zr({"a", "-c0", "ARC", "big.bin", "small"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Warning: File too large 'BIG.BIN' (skipping)\n" + storedAddLine("SMALL", 1) +
                          summary(1));
     EXPECT_EQ(archive(), archiveBytes({storedEntry("SMALL", {5}, kT1), storedEntry("BIG.BIN", {1, 2}, kT2)}));
