@@ -138,7 +138,8 @@ void moveArchiveAside() {
 
 bool renameOrCopy(const char* from, const char* to, bool replace) {
     InterruptGuard guard;  // a copy is not cut in half by an interrupt
-    if (replace ? platform::renameFile(from, to) : platform::renameNoReplace(from, to)) return true;
+    // With replace, to is the archive's host path, kept in its spelling.
+    if (replace ? platform::renameOntoHost(from, to) : platform::renameNoReplace(from, to)) return true;
 
     StreamPtr in(openStream(from, 0, 1, kBufferSize));
     if (!in) return false;
@@ -164,7 +165,7 @@ bool renameOrCopy(const char* from, const char* to, bool replace) {
     }
     if (!syncAndClose(*out)) ok = false;
     closeStream(*in);
-    if (ok && replace && !platform::renameFile(copyName.c_str(), to)) ok = false;
+    if (ok && replace && !platform::renameOntoHost(copyName.c_str(), to)) ok = false;
     if (!ok) {
         platform::removeFile(copyName.c_str());
         return false;

@@ -28,7 +28,8 @@ void moveArchiveAside();
 
 // True when the file now exists under to and no longer under from. Tries a
 // rename first (replacing to when replace is set, else only when to does not
-// exist), then a copy through ioBuffer into a new file that is flushed to
+// exist; with replace, to is a host path used as given), then a copy
+// through ioBuffer into a new file that is flushed to
 // disk; with replace the copy is made beside to and renamed over it, so to
 // is never left half written. The copy carries the current time.
 bool renameOrCopy(const char* from, const char* to, bool replace);

@@ -77,6 +77,10 @@ bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modifie
 
 // rename(2): atomically replaces an existing destination.
 bool renameFile(const char* from, const char* to);
+// The same onto a path hostPath gave, not looked up again: the spelling
+// chosen is kept even while no file has it (another spelling that exists is
+// never replaced instead).
+bool renameOntoHost(const char* from, const std::string& toHost);
 // Renames only when the destination does not exist (link + unlink, or
 // renameat2 with RENAME_NOREPLACE).
 bool renameNoReplace(const char* from, const char* to);
