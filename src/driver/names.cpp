@@ -160,13 +160,14 @@ std::string lastComponent(std::string host) {
 
 // One file for the selection of a: its name as the archive will know it, and
 // the file on disk it stands for. The archive itself is never added to itself.
-void addInput(const std::string& path, const std::string& host) {
+void addInput(const std::string& path, const std::string& host, bool keepDot = false) {
     RunState& st = runState();
     if (!st.archivePath.empty() && platform::fileKind(host) == platform::FileKind::Regular &&
         platform::sameFile(host, st.archivePath))
         return;
     std::string text = path;
-    st.selection.push_back(normaliseName(text));
+    std::string element = normaliseName(text);
+    st.selection.push_back(keepDot ? text : element);
     st.selectionHosts.push_back(host);
     if (st.selection.size() >= (size_t)kSelectionSlots) fatalError("\nError: Too many files to process.\n");
 }
@@ -192,8 +193,16 @@ void expandPattern(const char* pattern, platform::DirectoryListings* listings) {
             const std::string bareHost = platform::hostPath(bare.c_str());
             if (platform::fileKind(bareHost) != platform::FileKind::Missing) host = bareHost;
         }
-        const std::string last = lastComponent(host);
-        addInput(last.empty() || last == "." ? prefix : prefix + last, host);
+        std::string typed = pattern;
+        for (char& c : typed)
+            if (c == '/') c = '\\';
+        const std::string typedLast = typed.substr(prefix.size());
+        if (typedLast.empty() || typedLast == "." || typedLast == "..") {
+            // A directory as such ("sub/", "."): shown as typed in its warning.
+            addInput(typed, host, true);
+        } else {
+            addInput(prefix + lastComponent(host), host);
+        }
         return;
     }
     // The search hands over the names as they are on disk: each is opened in
