@@ -121,7 +121,7 @@ char parseCommandLine(int argc, char** argv) {
 
     gRun.archiveName = upperCopy(argv[firstFile - 1]);
     // The archive is looked up as typed: with both mine.zr and Mine.zr on
-    // disk, "mine" names the first.
+    // disk, each name reads and writes its own file.
     gRun.archivePath = archiveHostPath(argv[firstFile - 1], gRun.archiveName);
     const bool archiveThere = platform::isOpenableFile(gRun.archivePath);
     if (command == 'a') {
@@ -206,7 +206,7 @@ int64_t runCommand(char command) {
             case 'e':
             case 'x':
             case 't':
-                if (isSelected(reader.name, namesChecked ? &matched : nullptr)) {
+                if (isSelected(reader.name, &matched)) {
                     count += extractEntry(gRun.testMode, nameLength);
                 } else {
                     skipEntry(reader);

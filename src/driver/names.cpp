@@ -147,10 +147,6 @@ namespace {
 // The search hands both names over upper-cased already.
 bool searchFilter(const char* name, const char* pattern) { return matchPattern(name, pattern); }
 
-}  // namespace
-
-namespace {
-
 // The last component of a host path (a trailing "/" ignored).
 std::string lastComponent(std::string host) {
     while (host.size() > 1 && host.back() == '/') host.pop_back();
