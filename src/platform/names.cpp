@@ -259,7 +259,8 @@ bool fileExists(const char* dosName) { return isOpenableFile(hostPath(dosName));
 
 bool isOpenableFile(const std::string& p) {
     if (p.empty()) return false;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO at the name must not hang the test.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
