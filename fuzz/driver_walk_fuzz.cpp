@@ -1,7 +1,7 @@
 // Arbitrary bytes as an archive, run through the commands l, t, x, d and a
 // in-process, in a scratch directory that is emptied after every input.
 // Whatever the bytes, nothing is written outside the scratch directory and
-// every run ends with status 0, 1 or 2.
+// every run ends with status 0, 1 or 2 (entries skipped or failed).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>

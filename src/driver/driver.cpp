@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "driver/archive.h"
 #include "driver/console.h"
@@ -117,6 +120,10 @@ char parseCommandLine(int argc, char** argv) {
     }
 
     gRun.archiveName = upperCopy(argv[firstFile - 1]);
+    // The archive is looked up as typed: with both mine.zr and Mine.zr on
+    // disk, each name reads and writes its own file.
+    gRun.archivePath = archiveHostPath(argv[firstFile - 1], gRun.archiveName);
+    const bool archiveThere = platform::isOpenableFile(gRun.archivePath);
     if (command == 'a') {
         if (firstFile >= argc) {
             expandPattern("*.*");
@@ -125,7 +132,7 @@ char parseCommandLine(int argc, char** argv) {
             platform::DirectoryListings listings;
             for (int i = firstFile; i < argc; ++i) expandPattern(argv[i], &listings);
         }
-        verb = archiveExists(gRun.archiveName) ? "Updating" : "Creating";
+        verb = archiveThere ? "Updating" : "Creating";
     } else {
         if (firstFile >= argc) gRun.selection.push_back("*.*");
         for (int i = firstFile; i < argc; ++i) {
@@ -134,7 +141,7 @@ char parseCommandLine(int argc, char** argv) {
             if (gRun.selection.size() >= (size_t)kSelectionSlots)
                 fatalError("\nError: Too many files to process.\n");
         }
-        if (!archiveExists(gRun.archiveName)) fatalError("Error: Archive not found.\n");
+        if (!archiveThere) fatalError("Error: Archive not found.\n");
     }
     printOut("%s Archive: %s\n\n", verb, gRun.archiveName.c_str());
     return command;
@@ -142,11 +149,13 @@ char parseCommandLine(int argc, char** argv) {
 
 namespace {
 
-// a: an old entry stays unless a file of a matching name was really added.
-bool replacedByNewFile(const char* entryName) {
-    for (const std::string& added : gRun.addedNames)
-        if (matchPattern(entryName, added.c_str())) return true;
-    return false;
+// a: an old entry stays unless a file of its very name was really added (a
+// new name is never a pattern here). One final dot plays no part, as in
+// matching.
+bool replacedByNewFile(const std::unordered_set<std::string>& added, const char* entryName) {
+    std::string name = entryName;
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return added.count(name) != 0;
 }
 
 // A FIFO, a device or a socket at the archive's name holds no archive, and
@@ -154,12 +163,13 @@ bool replacedByNewFile(const char* entryName) {
 // archive either; it is found missing, as a stream never opens one.)
 constexpr const char* kNotAnArchiveFile = "Error: Archive is not a regular file.\n";
 
-Stream* openArchiveReader(const std::string& name) {
+// host: the archive's path on disk, already resolved.
+Stream* openArchiveReader(const std::string& host) {
     bool special = false;
-    int fd = platform::openRegularForReading(platform::hostPath(name.c_str()), &special);
+    int fd = platform::openRegularForReading(host, &special);
     if (special) fatalError(kNotAnArchiveFile);
     Stream* s = openStreamOnFile(fd, 0, 1, kBufferSize);
-    if (s) s->path = name;
+    if (s) s->path = host;
     return s;
 }
 
@@ -167,34 +177,39 @@ Stream* openArchiveReader(const std::string& name) {
 
 int64_t runCommand(char command) {
     int64_t count = 0;
-    if (platform::isSpecialFile(platform::hostPath(gRun.archiveName.c_str())))
+    if (platform::isSpecialFile(gRun.archivePath))
         fatalError(kNotAnArchiveFile);
     if (command == 'a' || command == 'd') openTempArchive();
     if (command == 'l') listHeader();
     if (command == 'a') {
-        if (archiveExists(gRun.archiveName)) moveArchiveAside();
+        if (platform::isOpenableFile(gRun.archivePath)) moveArchiveAside();
         count = addNewFiles();
     }
     if (command == 't') gRun.testMode = 1;
 
-    const std::string& readName = gRun.oldArchiveName.empty() ? gRun.archiveName : gRun.oldArchiveName;
-    gRun.archiveReader.reset(openArchiveReader(readName));
+    const std::string readHost =
+        gRun.oldArchiveName.empty() ? gRun.archivePath : platform::hostPath(gRun.oldArchiveName.c_str());
+    gRun.archiveReader.reset(openArchiveReader(readHost));
     if (!gRun.archiveReader) return count;
     Stream& reader = *gRun.archiveReader;
+    const std::unordered_set<std::string> added(gRun.addedNames.begin(), gRun.addedNames.end());
+    // x, t and d say which names without wildcards selected nothing.
+    const bool namesChecked = command != 'a' && command != 'l';
+    std::vector<char> matched;
     int nameLength = 0;
+    uint64_t headerStart = tellStream(reader);
     while (readEntryHeader(reader, &nameLength)) {
-        bool selected = isSelected(reader.name);
         switch (command) {
             case 'a':
-                if (selected && replacedByNewFile(reader.name)) {
+                if (replacedByNewFile(added, reader.name)) {
                     skipEntry(reader);
                 } else {
                     copyEntry(reader, *gRun.tempArchive);
                 }
                 break;
             case 'd':
-                if (selected) {
-                    printOut("%-10s %s\n", "Deleting", reader.name);
+                if (isSelected(reader.name, &matched)) {
+                    printOut("%-10s %s\n", "Deleting", printableName(reader.name).c_str());
                     skipEntry(reader);
                     ++count;
                 } else {
@@ -204,21 +219,29 @@ int64_t runCommand(char command) {
             case 'e':
             case 'x':
             case 't':
-                if (selected) {
+                if (isSelected(reader.name, &matched)) {
                     count += extractEntry(gRun.testMode, nameLength);
                 } else {
                     skipEntry(reader);
                 }
                 break;
             case 'l':
-                if (selected) {
+                if (isSelected(reader.name)) {
                     listEntry(reader);
                     ++count;
                 }
                 skipEntry(reader);
                 break;
         }
+        headerStart = tellStream(reader);
     }
+    // Nothing was read where the end marker belongs: the archive may have
+    // lost entries behind the last one seen.
+    if (command != 'a' && command != 'd' && tellStream(reader) == headerStart) {
+        printErr("Warning: Archive has no end marker; it may be cut short.\n");
+        noteTroubledFile();
+    }
+    if (namesChecked) warnUnmatchedNames(matched);
     closeStream(reader);
     gRun.archiveReader.reset();
     return count;

@@ -36,9 +36,12 @@ struct RunState {
     int16_t level = 1;
     std::string archiveName;             // upper case, with its extension
     std::vector<std::string> selection;  // names or patterns in command-line order
+    // a: the file on disk each selection element stands for, in the
+    // spelling found there (the selection itself is upper case).
+    std::vector<std::string> selectionHosts;
     StreamPtr archiveReader;
     StreamPtr tempArchive;               // a and d only; its path is the temporary name
-    std::string archivePath;             // the archive's host path, once resolved
+    std::string archivePath;             // the archive's host path: the spelling typed when it exists
     std::string oldArchiveName;          // a on an existing archive: where it waits
     int64_t oldArchiveTime = 0;
     bool overwriteAll = false;

@@ -24,14 +24,6 @@ using recovery::InterruptGuard;
 
 namespace {
 
-// The name as it can be shown on a terminal: control bytes become "?".
-std::string printable(const char* name) {
-    std::string s = name;
-    for (char& c : s)
-        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
-    return s;
-}
-
 // The overwrite question: keys other than y, n, a and q are ignored; the end
 // of the input answers q.
 char askOverwrite(const char* name) {
@@ -113,7 +105,7 @@ int extractEntry(int testMode, int nameLength) {
         // The name comes from the archive: it must not reach outside the
         // current directory.
         if (!isSafeEntryName(reader.name, nameLength)) {
-            printErr("Warning: Unsafe file name '%s' (skipping)\n", printable(reader.name).c_str());
+            printErr("Warning: Unsafe file name '%s' (skipping)\n", printableName(reader.name).c_str());
             return skipTroubled(reader);
         }
         // An entry that cannot be restored never touches an existing file.
@@ -152,7 +144,8 @@ int extractEntry(int testMode, int nameLength) {
     }
 
     printRuler(dots);
-    printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", reader.name, methodTag[method]);
+    printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", printableName(reader.name).c_str(),
+             methodTag[method]);
     if (!known) {
         printErr("Unknown compression level %d (skipping)\n", method);
         return skipTroubled(reader);

@@ -6,6 +6,7 @@
 #include "driver/archive.h"
 #include "driver/console.h"
 #include "driver/driver.h"
+#include "driver/names.h"
 #include "driver/progress.h"
 #include "driver/wav.h"
 #include "platform/platform.h"
@@ -29,7 +30,8 @@ void listHeader() {
 void listEntry(Stream& reader) {
     RunState& st = runState();
     platform::CalendarTime t = platform::localCalendar((int64_t)reader.dateTime);
-    printOut("%-12s", reader.name);
+    // A name from the archive never reaches the terminal as a control byte.
+    printOut("%-12s", printableName(reader.name).c_str());
     if (std::strlen(reader.name) > 12) printOut(" ======>\n%12s", "======>");
     printOut(" %8lu %8lu ", (unsigned long)reader.originalSize, (unsigned long)reader.packedSize);
     if (reader.originalSize == 0) {

@@ -465,6 +465,7 @@ int64_t addNewFiles(int workers) {
                 // The same warning as the one-core loop's.
                 printErr("Warning: Duplicate filename '%s'", path);
                 printErr(" (skipping)\n");
+                if (namesAnotherFile(i)) noteTroubledFile();
                 return true;
             }
             Stream& temp = *st.tempArchive;
@@ -474,6 +475,7 @@ int64_t addNewFiles(int workers) {
             if (job.extent == 0) {
                 if (job.packed) return false;
                 printErr("%s", job.text.c_str());  // skipped before any write
+                noteTroubledFile();
                 job.closeScratch();
                 return true;
             }
@@ -494,6 +496,7 @@ int64_t addNewFiles(int workers) {
             }
             printErr("%s", job.text.c_str());
             st.addedNames.push_back(baseName(path));
+            if (job.packed == kPackedWithWarning) noteTroubledFile();
             ++count;
             return true;
         };
@@ -511,6 +514,7 @@ int64_t addNewFiles(int workers) {
         if (!before.insert(std::string_view(baseName(path))).second) {
             printErr("Warning: Duplicate filename '%s'", path);
             printErr(" (skipping)\n");
+            if (namesAnotherFile(i)) noteTroubledFile();
             continue;
         }
         count += addFile(path, "Adding");

@@ -111,8 +111,8 @@ void openTempArchive() {
 void moveArchiveAside() {
     RunState& st = runState();
     platform::FileStatus status;
-    if (platform::fileStatus(st.archiveName.c_str(), &status)) st.oldArchiveTime = status.modified;
-    std::string archiveHost = platform::hostPath(st.archiveName.c_str());
+    std::string archiveHost = st.archivePath.empty() ? platform::hostPath(st.archiveName.c_str()) : st.archivePath;
+    if (platform::fileStatus(archiveHost.c_str(), &status)) st.oldArchiveTime = status.modified;
     std::string oldName, oldHost;
     InterruptGuard guard;
     for (int from = 0;;) {
@@ -138,7 +138,8 @@ void moveArchiveAside() {
 
 bool renameOrCopy(const char* from, const char* to, bool replace) {
     InterruptGuard guard;  // a copy is not cut in half by an interrupt
-    if (replace ? platform::renameFile(from, to) : platform::renameNoReplace(from, to)) return true;
+    // With replace, to is the archive's host path, kept in its spelling.
+    if (replace ? platform::renameOntoHost(from, to) : platform::renameNoReplace(from, to)) return true;
 
     StreamPtr in(openStream(from, 0, 1, kBufferSize));
     if (!in) return false;
@@ -164,7 +165,7 @@ bool renameOrCopy(const char* from, const char* to, bool replace) {
     }
     if (!syncAndClose(*out)) ok = false;
     closeStream(*in);
-    if (ok && replace && !platform::renameFile(copyName.c_str(), to)) ok = false;
+    if (ok && replace && !platform::renameOntoHost(copyName.c_str(), to)) ok = false;
     if (!ok) {
         platform::removeFile(copyName.c_str());
         return false;
@@ -266,6 +267,7 @@ int64_t addNewFiles() {
         if (!seen.insert(std::string_view(base)).second) {
             printErr("Warning: Duplicate filename '%s'", path);
             printErr(" (skipping)\n");
+            if (namesAnotherFile(i)) noteTroubledFile();
             continue;
         }
         count += addFile(path, "Adding");
@@ -275,7 +277,9 @@ int64_t addNewFiles() {
 
 int addFile(const char* path, const char* verb) {
     RunState& st = runState();
-    if (!packFile(path, verb, *st.tempArchive)) return 0;
+    const int packed = packFile(path, verb, *st.tempArchive);
+    if (packed != 1) noteTroubledFile();  // skipped, or packed after a warning
+    if (!packed) return 0;
     st.addedNames.push_back(baseName(path));
     return 1;
 }
@@ -283,12 +287,18 @@ int addFile(const char* path, const char* verb) {
 int packFile(const char* path, const char* verb, Stream& temp) {
     const RunState& st = runState();
     const char* base = baseName(path);
-    if (std::strlen(base) > 255) return 0;
-    StreamPtr source(openStream(path, 0, 0, kBufferSize));
-    if (!source) return 0;
+    const std::string host = inputHost(path);
+    if (!addableInput(path, host)) return 0;
+    OpenFlags hostFlags;
+    hostFlags.hostName = true;  // the spelling found on disk, not looked up again
+    StreamPtr source(openStream(host.c_str(), 0, 0, kBufferSize, hostFlags));
+    if (!source || !platform::isRegularFile(source->file)) {
+        printErr("Warning: Cannot open '%s' (skipping)\n", printableName(path).c_str());
+        return 0;
+    }
     Stream& src = *source;
     platform::FileStatus status;
-    if (!platform::fileStatus(path, &status)) {
+    if (!platform::fileStatus(host.c_str(), &status)) {
         printErr("Warning: Cannot read date info from ");
         printErr("'%s' (skipping)\n", path);
         return 0;
@@ -328,7 +338,10 @@ int packFile(const char* path, const char* verb, Stream& temp) {
     if (!known) fatalError("Error: Unknown compression level (exiting)\n");
     methods[src.method].encode(src, temp);
 
-    if (tellStream(temp) - dataStart > size) {
+    // A file that grew or shrank while the codec read it is stored instead:
+    // stored data are the bytes read, so the sizes agree with the data.
+    bool changed = src.method != 0 && tellStream(src) != size;
+    if (changed || tellStream(temp) - dataStart > size) {
         src.method = 0;
         printErr("\r%-10s %-12s %s ", verb, src.name, methodTag[0]);
         seekStream(temp, (int64_t)dataStart, 0);
@@ -345,7 +358,10 @@ int packFile(const char* path, const char* verb, Stream& temp) {
     src.packedSize = (uint32_t)(dataEnd - dataStart);
     // Stored data are the bytes read, so their count is the file's size even
     // when the file changed while it was packed.
-    if (src.method == 0) src.originalSize = src.packedSize;
+    if (src.method == 0) {
+        changed = changed || src.packedSize != size;
+        src.originalSize = src.packedSize;
+    }
     seekStream(temp, (int64_t)headerPos, 0);
     writeEntryHeader(src, temp);
     seekStream(temp, (int64_t)dataEnd, 0);
@@ -356,6 +372,10 @@ int packFile(const char* path, const char* verb, Stream& temp) {
         printErr("\r=> (%d%%)  \n", percentOf(src.packedSize, src.originalSize));
     }
     closeStream(src);
+    if (changed) {
+        printErr("Warning: File changed while being read '%s'\n", printableName(path).c_str());
+        return kPackedWithWarning;
+    }
     return 1;
 }
 

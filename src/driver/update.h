@@ -28,7 +28,8 @@ void moveArchiveAside();
 
 // True when the file now exists under to and no longer under from. Tries a
 // rename first (replacing to when replace is set, else only when to does not
-// exist), then a copy through ioBuffer into a new file that is flushed to
+// exist; with replace, to is a host path used as given), then a copy
+// through ioBuffer into a new file that is flushed to
 // disk; with replace the copy is made beside to and renamed over it, so to
 // is never left half written. The copy carries the current time.
 bool renameOrCopy(const char* from, const char* to, bool replace);
@@ -55,8 +56,11 @@ int addFile(const char* path, const char* verb);
 // addFile's packing, printing and skipping, into out at its position (the
 // temporary archive, or a worker's scratch file) with out left at the
 // entry's end; the caller records the added name. 1 when packed, 0 when
-// skipped. Touches no other state of the run, so workers may run it side by
-// side.
+// skipped (after a warning), kPackedWithWarning when packed but the file
+// changed size while it was read (stored as read, with a warning). Either
+// of the last two makes the caller note a troubled file. Touches no other
+// state of the run, so workers may run it side by side.
+constexpr int kPackedWithWarning = 2;
 int packFile(const char* path, const char* verb, Stream& out);
 
 // Method 0: copies source to out through ioBuffer in 4096-byte blocks,

@@ -38,6 +38,10 @@ bool renameFile(const char* from, const char* to) {
     return std::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
 }
 
+bool renameOntoHost(const char* from, const std::string& toHost) {
+    return std::rename(hostPath(from).c_str(), toHost.c_str()) == 0;
+}
+
 bool renameNoReplace(const char* from, const char* to) {
     std::string src = hostPath(from), dst = hostPath(to);
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;

@@ -42,6 +42,14 @@ void noteOwnChange(NameSnapshot& snapshot);
 bool fileExists(const char* dosName);        // can be opened for reading
 bool isOpenableFile(const std::string& host);  // the same for a path hostPath gave
 
+// What a host path names, from its status alone (links followed): a FIFO or
+// a device is never opened to find out.
+enum class FileKind { Missing, Regular, Directory, Other };
+FileKind fileKind(const std::string& host);
+bool isRegularFile(int fd);  // an open descriptor, by its status
+// True when both host paths name one file (device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
 // Directory search: the regular files of the pattern's directory (everything
 // before its last "/" or "\", else before a "X:" drive colon, else "."), not
 // directories, not names beginning with ".", whose names pass the filter
@@ -76,6 +84,10 @@ bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modifie
 
 // rename(2): atomically replaces an existing destination.
 bool renameFile(const char* from, const char* to);
+// The same onto a path hostPath gave, not looked up again: the spelling
+// chosen is kept even while no file has it (another spelling that exists is
+// never replaced instead).
+bool renameOntoHost(const char* from, const std::string& toHost);
 // Renames only when the destination does not exist (link + unlink, or
 // renameat2 with RENAME_NOREPLACE).
 bool renameNoReplace(const char* from, const char* to);

@@ -285,7 +285,9 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, O
     std::string host = flags.hostName ? std::string(name) : platform::hostPath(name);
     int fd;
     if (mode == 0) {
-        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        // A FIFO swapped in for a file must not hang the open; regular
+        // files read the same either way.
+        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } else {
         int how = O_WRONLY | O_CREAT | O_CLOEXEC | (flags.exclusive ? O_EXCL : O_TRUNC);
         fd = ::open(host.c_str(), how, 0666);

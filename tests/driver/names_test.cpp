@@ -74,7 +74,12 @@ TEST(BaseName, AfterTheLastSeparatorElseColon) {
                                            {"A/B\\C", "C"},
                                            {"A\\B/C", "C"},
                                            {"C:SUB/X", "X"},
-                                           {"DIR\\", ""}}) {
+                                           {"DIR\\", ""},
+                                           // A colon past the start is part of the name.
+                                           {"TAKE 1: INTRO.WAV", "TAKE 1: INTRO.WAV"},
+                                           {"A:B:C", "B:C"},
+                                           {"1:X", "1:X"},
+                                           {"SUB\\A:B", "A:B"}}) {
         EXPECT_STREQ(baseName(c.path), c.base) << c.path;
     }
 }
@@ -105,6 +110,52 @@ TEST(IsSelected, BaseNamesOfTheSelectionInOrder) {
     EXPECT_FALSE(isSelected("Y.WAV"));
     st.selection.clear();
     EXPECT_FALSE(isSelected("A"));
+}
+
+TEST(IsSelected, MarksEveryElementThatMatches) {
+    RunState& st = runState();
+    st.selection = {"A.WAV", "*.WAV", "B.WAV", "SUB\\A.WAV"};
+    std::vector<char> matched;
+    EXPECT_TRUE(isSelected("A.WAV", &matched));
+    EXPECT_EQ(matched, (std::vector<char>{1, 1, 0, 1}));
+    EXPECT_FALSE(isSelected("C.BIN", &matched));
+    EXPECT_EQ(matched, (std::vector<char>{1, 1, 0, 1}));
+    st.selection.clear();
+}
+
+// What a may store: a safe entry name without the bytes DOS and Windows
+// forbid. Bytes above 0x7F (other code pages, UTF-8) are names like any.
+TEST(StorableName, SafeAndNoByteThatDosForbids) {
+    struct Case {
+        std::string name;
+        bool storable;
+    };
+    for (const Case& c : std::vector<Case>{{"X.WAV", true},
+                                           {"TAKE 1 INTRO.WAV", true},
+                                           {"\xc3\xa9T\xc3\xa9.WAV", true},
+                                           {"\x80\x9f.WAV", true},
+                                           {"TRACK.01.WAV", true},
+                                           {"TAKE 1: INTRO.WAV", false},
+                                           {"*.WAV", false},
+                                           {"A?.WAV", false},
+                                           {"Q\"", false},
+                                           {"A<B", false},
+                                           {"A>B", false},
+                                           {"A|B", false},
+                                           {"A\\B", false},
+                                           {"A/B", false},
+                                           {"TAB\tX", false},
+                                           {"NL\nX", false},
+                                           {"..", false},
+                                           {"", false}}) {
+        EXPECT_EQ(isStorableName(c.name.c_str()), c.storable) << c.name;
+    }
+}
+
+TEST(PrintableName, EveryControlByteBecomesAQuestionMark) {
+    EXPECT_EQ(printableName("X.WAV"), "X.WAV");
+    EXPECT_EQ(printableName("\x01\x1f\x20\x7e\x7f"), "?? ~?");
+    EXPECT_EQ(printableName("\x80\x9b\x9f\xa0\xff"), "???\xa0\xff");
 }
 
 TEST(SafeEntryName, OnlyPlainNamesInTheCurrentDirectory) {

@@ -319,8 +319,10 @@ TEST_P(ParallelAdd, EveryLevelGivesTheOneWorkerArchiveAndOutput) {
         args.insert(args.end(), files.begin(), files.end());
         const Outcome one = addWith(1, dir.path, args, GetParam());
         const Outcome many = addWith(7, dir.path, args, GetParam());
-        ASSERT_EQ(one.run.status, 0) << one.run.err;
-        EXPECT_EQ(many.run.status, 0);
+        // The set skips files (too large, a second file of one name, a name
+        // that names nothing): status 2 either way.
+        ASSERT_EQ(one.run.status, 2) << one.run.err;
+        EXPECT_EQ(many.run.status, 2);
         EXPECT_EQ(many.run.out, one.run.out) << "level " << level;
         EXPECT_EQ(many.run.err, one.run.err) << "level " << level;
         EXPECT_TRUE(many.archive == one.archive) << "level " << level;
@@ -349,8 +351,8 @@ TEST_P(ParallelAdd, UpdatingAnArchiveKeepsItsOtherEntriesBehindTheNewOnes) {
     args.insert(args.end(), files.begin(), files.end());
     const Outcome one = addWith(1, dir.path, args, GetParam(), &withOld.archive);
     const Outcome many = addWith(4, dir.path, args, GetParam(), &withOld.archive);
-    ASSERT_EQ(one.run.status, 0) << one.run.err;
-    EXPECT_EQ(many.run.status, 0);
+    ASSERT_EQ(one.run.status, 2) << one.run.err;  // the set skips files
+    EXPECT_EQ(many.run.status, 2);
     EXPECT_EQ(many.run.out, one.run.out);
     EXPECT_EQ(many.run.err, one.run.err);
     EXPECT_TRUE(many.archive == one.archive);

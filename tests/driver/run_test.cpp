@@ -1,5 +1,6 @@
 // runProgram in-process, many times in one process: every run starts from a
-// fresh state and prints what the program prints.
+// fresh state and prints what the program prints; a file that changes size
+// while a codec reads it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/parallel.h"
+#include "stream/stream.h"
 #include "support/wav.h"
 
 namespace zr {
@@ -92,6 +95,55 @@ TEST(RunProgram, EveryRunStartsAfresh) {
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.out.find("\nZR version 1.1 (16-bit)"), 0u);
     EXPECT_TRUE(c.out.ends_with("     2 files        5        5  100%\n")) << c.out;
+}
+
+// At the first progress mark the source file is cut or grown, while the
+// codec is still reading it.
+struct Change {
+    std::string path;
+    off_t newSize = 0;
+    bool done = false;
+};
+
+void changeAtFirstMark(void* context, char) {
+    Change& c = *static_cast<Change*>(context);
+    if (c.done) return;
+    c.done = true;
+    if (truncate(c.path.c_str(), c.newSize) != 0) ADD_FAILURE();
+}
+
+uint32_t le32(const zrtest::Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+// The entry is stored as read instead, so its sizes agree with its data and
+// it tests good; the run warns and ends with status 2.
+TEST(RunProgram, AFileThatChangesSizeWhileCodedIsStoredAsRead) {
+    zrtest::WavSpec spec;
+    std::vector<int32_t> samples(2 * 60000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int32_t)((i * 7919) % 2000) - 1000;
+    const zrtest::Bytes wav = zrtest::makeWav(spec, samples);
+    for (off_t newSize : {(off_t)wav.size() / 2, (off_t)wav.size() + 100000}) {
+        zrtest::TempDir dir;
+        zrtest::writeFile(dir.file("song.wav"), wav);
+        Change change{dir.file("song.wav"), newSize};
+        parallel::setWorkerCount(1);  // the codec runs on this thread, past the sink
+        setProgressSink(changeAtFirstMark, &change);
+        Captured c = runHere(dir.path, {"a", "-c2", "ARC", "song.wav"});
+        setProgressSink(nullptr, nullptr);
+        parallel::setWorkerCount(0);
+        ASSERT_TRUE(change.done);
+        EXPECT_EQ(c.status, 2) << newSize << c.err;
+        EXPECT_NE(c.err.find("Warning: File changed while being read 'SONG.WAV'\n"), std::string::npos) << c.err;
+        const zrtest::Bytes arc = zrtest::readFile(dir.file("ARC.ZR"));
+        ASSERT_GT(arc.size(), 31u);
+        const size_t name = arc[0];
+        EXPECT_EQ(std::string(arc.begin() + 2 + name, arc.begin() + 6 + name), "0CPY");
+        EXPECT_EQ(le32(arc, 6 + name), (uint32_t)newSize);   // originalSize
+        EXPECT_EQ(le32(arc, 10 + name), (uint32_t)newSize);  // packedSize
+        c = runHere(dir.path, {"t", "ARC"});
+        EXPECT_EQ(c.status, 0) << c.err;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The command line end to end: usage text, options, commands, the archive
-// name's default extension, the selection limit and the summary line.
+// name's default extension, the selection limit, the summary line and the
+// exit status of every way a run ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "e2e/e2e_support.h"
 
@@ -114,7 +120,7 @@ TEST_P(Cli, SummaryCountsInSingularAndPlural) {
               "\n\n1 file processed.\n");
     Result r = zr({"t", "ARC"});
     EXPECT_EQ(r.err.substr(r.err.rfind("\n\n")), "\n\n2 files processed.\n");
-    r = zr({"t", "ARC", "NONE"});
+    r = zr({"t", "ARC", "*.NONE"});
     EXPECT_EQ(r.err, "\n0 files processed.\n");
 }
 
@@ -123,8 +129,9 @@ TEST_P(Cli, NineteenNinetyNineNamesAreAcceptedTwoThousandAreNot) {
     std::vector<std::string> args = {"t", "ARC"};
     for (int i = 0; i < 1999; ++i) args.push_back("N" + std::to_string(i) + ".BIN");
     Result r = zr(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("1 file processed."), std::string::npos);
+    EXPECT_EQ(r.status, 2);  // 1998 of the names select nothing
+    EXPECT_NE(r.err.find("Warning: 'N1998.BIN' not found in the archive.\n\n1 file processed."),
+              std::string::npos);
     args.push_back("MORE");
     r = zr(args);
     EXPECT_EQ(r.status, 1);
@@ -144,6 +151,111 @@ TEST_P(Cli, AddCountsEveryFileFoundByAllPatterns) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\nError: Too many files to process.\n");
     EXPECT_FALSE(exists(dir.file("ARC.ZR")));
+}
+
+// 0: every selected file was done (a wildcard that matches nothing, and the
+// answer n, are no fault); 1: a fatal end; 2: the command ran to its end but
+// skipped or failed a file, or found the archive cut short. Each row names
+// the warning that says why.
+TEST_P(Cli, ExitStatusTable) {
+    struct Row {
+        std::string what;
+        std::function<void(const std::string& dir)> setUp;
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // found on the error stream
+        std::string input = {};
+    };
+    const Bytes arc = archiveBytes({{"A.WAV", {1}}, {"B.BIN", {2, 3}}});
+    Entry unknown{"U", {4}};
+    unknown.tag = "7___";
+    const Bytes withUnknown = archiveBytes({{"A.WAV", {1}}, unknown});
+    const Bytes unsafeName = archiveBytes({{"../UP", {1}}, {"A.WAV", {1}}});
+    const Bytes cut = archiveBytes({{"A.WAV", {1}}}, false);
+    auto archive = [](const Bytes& b) { return [b](const std::string& d) { writeFile(d + "/ARC.ZR", b); }; };
+    auto files = [arc](const std::string& d) {
+        writeFile(d + "/ARC.ZR", arc);
+        writeFile(d + "/a.wav", {5});
+        writeFile(d + "/b.bin", {6});
+    };
+    const std::vector<Row> rows = {
+        {"a, clean", files, {"a", "ARC", "a.wav", "*.BIN"}, 0, "2 files processed."},
+        {"a, wildcard without a match", files, {"a", "ARC", "*.XYZ"}, 0, "\n0 files processed."},
+        {"x, clean", files, {"x", "ARC"}, 0, "2 files processed.", "aa"},
+        {"x, answer n", files, {"x", "ARC"}, 0, "0 files processed.", "nn"},
+        {"t, clean", archive(arc), {"t", "ARC", "*.WAV"}, 0, "1 file processed."},
+        {"l, clean", archive(arc), {"l", "ARC"}, 0, ""},
+        {"d, clean", archive(arc), {"d", "ARC", "B.BIN"}, 0, "1 file processed."},
+        {"d, wildcard without a match", archive(arc), {"d", "ARC", "*.XYZ"}, 0, "0 files processed."},
+        {"usage", nullptr, {"a"}, 1, "Usage: "},
+        {"no archive", nullptr, {"t", "ARC"}, 1, "Error: Archive not found.\n"},
+        {"answer q", files, {"x", "ARC"}, 1, "\nExtraction aborted.\n", "q"},
+        {"a, one file named twice", files, {"a", "ARC", "a.wav", "A.WAV"}, 0,
+         "Warning: Duplicate filename 'A.WAV' (skipping)\n"},
+        {"a, two files of one base name",
+         [files](const std::string& d) {
+             files(d);
+             mkdir((d + "/sub").c_str(), 0777);
+             writeFile(d + "/sub/a.wav", {8});
+         },
+         {"a", "ARC", "a.wav", "sub/a.wav"}, 2, "Warning: Duplicate filename 'SUB\\A.WAV' (skipping)\n"},
+        {"a, literal name of no file", files, {"a", "ARC", "a.wav", "none.wav"}, 2,
+         "Warning: No such file 'NONE.WAV' (skipping)\n"},
+        {"a, a directory",
+         [files](const std::string& d) {
+             files(d);
+             mkdir((d + "/dir.wav").c_str(), 0777);
+         },
+         {"a", "ARC", "dir.wav"}, 2, "Warning: 'DIR.WAV' is a directory (skipping)\n"},
+        {"a, a FIFO never hangs the run",
+         [files](const std::string& d) {
+             files(d);
+             mkfifo((d + "/pipe.wav").c_str(), 0666);
+         },
+         {"a", "ARC", "pipe.wav", "a.wav"}, 2, "Warning: Not a regular file 'PIPE.WAV' (skipping)\n"},
+        {"a, a name that cannot come back out",
+         [files](const std::string& d) {
+             files(d);
+             writeFile(d + "/a|b.wav", {7});
+         },
+         {"a", "ARC", "*.wav"}, 2, "Warning: File name 'A|B.WAV' holds a character that cannot be extracted"},
+        {"x, literal name of no entry", archive(arc), {"x", "ARC", "A.WAV", "NONE.WAV"}, 2,
+         "Warning: 'NONE.WAV' not found in the archive.\n"},
+        {"t, literal name of no entry", archive(arc), {"t", "ARC", "SUB\\NONE"}, 2,
+         "Warning: 'SUB\\NONE' not found in the archive.\n"},
+        {"d, literal name of no entry", archive(arc), {"d", "ARC", "B.BIN", "NONE"}, 2,
+         "Warning: 'NONE' not found in the archive.\n\n1 file processed."},
+        {"x, unknown method", archive(withUnknown), {"x", "ARC"}, 2, "Unknown compression level 7 (skipping)\n"},
+        {"t, unknown method", archive(withUnknown), {"t", "ARC"}, 2, "Unknown compression level 7 (skipping)\n"},
+        {"x, unsafe name", archive(unsafeName), {"x", "ARC"}, 2, "Warning: Unsafe file name '../UP' (skipping)\n"},
+        {"x, output cannot be opened",
+         [archive, arc](const std::string& d) {
+             archive(arc)(d);
+             mkdir((d + "/A.WAV").c_str(), 0777);
+         },
+         {"x", "ARC"}, 2, "Error: Problem opening 'A.WAV' (skipping)\n"},
+        {"l, no end marker", archive(cut), {"l", "ARC"}, 2, "Warning: Archive has no end marker; it may be cut short.\n"},
+        {"t, no end marker", archive(cut), {"t", "ARC"}, 2, "Warning: Archive has no end marker; it may be cut short.\n"},
+        {"x, no end marker", archive(cut), {"x", "ARC"}, 2, "Warning: Archive has no end marker; it may be cut short.\n"},
+        {"d, no end marker: the new archive has one", archive(cut), {"d", "ARC", "NONE.*"}, 0, "0 files processed."},
+    };
+    std::vector<Row> all = rows;
+    if (geteuid() != 0) {  // root reads any file
+        all.push_back({"a, unreadable file",
+                       [files](const std::string& d) {
+                           files(d);
+                           writeFile(d + "/secret.wav", {9});
+                           chmod((d + "/secret.wav").c_str(), 0);
+                       },
+                       {"a", "ARC", "secret.wav"}, 2, "Warning: Cannot open 'SECRET.WAV' (skipping)\n"});
+    }
+    for (const Row& row : all) {
+        zrtest::TempDir d;
+        if (row.setUp) row.setUp(d.path);
+        Result r = run(p(), d.path, row.args, Options{row.input});
+        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << row.what << "\n" << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Cli, ::testing::Values(Program::Zr32, Program::Zr16),

@@ -157,6 +157,7 @@ TEST_P(Extract, UnknownMethodsAreSkippedWithoutTouchingAnExistingFile) {
     EXPECT_EQ(readFile(dir.file("SIX")), (Bytes{7, 7}));
     EXPECT_FALSE(exists(dir.file("SEVEN")));
     r = zr({"t", "ARC", "SIX"});
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, ruler(3) + "   Testing SIX          6___ Unknown compression level 6 (skipping)\n" +
                          summary(0));
 }

@@ -109,6 +109,37 @@ TEST_P(Listing, WavFilesThatAreNotRecognised) {
     EXPECT_EQ(count, 3u) << r.out;
 }
 
+// Names come from the archive: l and t never send a control byte (C0, DEL,
+// 0x80-0x9F) to the terminal, so no name can clear the screen, set the title
+// or forge a line.
+TEST_P(Listing, ControlBytesOfNamesAreShownAsQuestionMarks) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"ESC\x1b[2J", "ESC?[2J"},
+        {"T\x1b]0;X\x07", "T?]0;X?"},
+        {"CR\rLF\n", "CR?LF?"},
+        {"DEL\x7f", "DEL?"},
+        {"CSI\x9b" "2J", "CSI?2J"},
+        {"C1\x80\x9f\xa0", "C1??\xa0"},
+    };
+    std::vector<Entry> entries;
+    std::string table, tested;
+    for (const auto& [name, shown] : names) {
+        entries.push_back(storedEntry(name, {1}, kT1));
+        char line[128];
+        std::snprintf(line, sizeof line, "%-12s        1        1  100%% 09-09-01 01:46:40 0CPY Not available\n",
+                      shown.c_str());
+        table += line;
+        tested += storedExtractLine(shown, 1, true);
+    }
+    writeFile(dir.file("ARC.ZR"), archiveBytes(entries));
+    Result r = list();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out(table + kRule + "     6 files        6        6  100%\n"));
+    r = run(p(), dir.path, {"t", "ARC"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, tested + summary(6));
+}
+
 TEST_P(Listing, CorruptHeaderEndsTheListingAfterTheLinesSoFar) {
     Entry bad = storedEntry("BAD", {1}, kT1);
     bad.tag = "X___";

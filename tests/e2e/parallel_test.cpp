@@ -127,7 +127,7 @@ TEST_P(Parallel, AllCoresWriteAndPrintWhatOneCoreDoes) {
     for (int level = 0; level <= 5; ++level) {
         const std::vector<std::string> args = addArgs(level, files);
         const State one = addOn(true, GetParam(), dir.path, args, nullptr);
-        ASSERT_EQ(one.run.status, 0) << one.run.err;
+        ASSERT_EQ(one.run.status, 2) << one.run.err;  // the set skips files
         EXPECT_TRUE(one.run.err.ends_with(summary(70))) << one.run.err;
         expectSame(one, addOn(false, GetParam(), dir.path, args, nullptr), "level " + std::to_string(level));
     }
@@ -142,7 +142,7 @@ TEST_P(Parallel, AWriteLimitEndsTheRunAtTheSamePointWithTheOldArchiveBack) {
     for (int level : {1, 5}) {
         const std::vector<std::string> args = addArgs(level, files);
         const State whole = addOn(true, GetParam(), dir.path, args, &old);
-        ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+        ASSERT_EQ(whole.run.status, 2) << whole.run.err;  // the set skips files
         // Limits spread over the whole archive, some below the size of one
         // packed file (a worker's scratch file hits them too). The limit
         // holds for the captured output as well: none is below its size.

@@ -129,7 +129,7 @@ TEST_P(Update, DuplicateBaseNamesAreSkippedWithAWarning) {
     file("x.bin", {1});
     file("sub/x.bin", {2});
     Result r = zr({"a", "-c0", "ARC", "x.bin", "sub/x.bin", "sub\\X.BIN"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // sub/x.bin is another file, left out
     EXPECT_EQ(r.err, storedAddLine("X.BIN", 1) +
                          "Warning: Duplicate filename 'SUB\\X.BIN' (skipping)\n"
                          "Warning: Duplicate filename 'SUB\\X.BIN' (skipping)\n" +
@@ -162,7 +162,8 @@ TEST_P(Update, DeleteNamesEachEntryAndKeepsTheRest) {
 
     setMtime(dir.file("ARC.ZR"), 123456789);
     r = zr({"d", "ARC", "NONE"});
-    EXPECT_EQ(r.err, summary(0));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Warning: 'NONE' not found in the archive.\n" + summary(0));
     EXPECT_EQ(archive(), archiveBytes({a, c}));
     EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
 
@@ -335,15 +336,134 @@ TEST_P(Update, FilesOfFourGigabytesAreSkippedAndTheOldEntryStays) {
     ASSERT_EQ(ftruncate(fd, (off_t)1 << 32), 0);  // sparse: takes no room
     close(fd);
     Result r = zr({"a", "-c0", "ARC", "big.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Warning: File too large 'BIG.BIN' (skipping)\n" + summary(0));
     EXPECT_EQ(archive(), old);
     file("small", {5});
     r = zr({"a", "-c0", "ARC", "big.bin", "small"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Warning: File too large 'BIG.BIN' (skipping)\n" + storedAddLine("SMALL", 1) +
                          summary(1));
     EXPECT_EQ(archive(), archiveBytes({storedEntry("SMALL", {5}, kT1), storedEntry("BIG.BIN", {1, 2}, kT2)}));
+}
+
+// Beside each archive and input another spelling of it: the spelling typed
+// is the one read and written, and no other file changes. Only a name that
+// does not exist as typed falls back to the other spellings, the first in
+// byte order.
+TEST_P(Update, TheSpellingTypedIsTheOneReadAndWritten) {
+    const Entry lower = storedEntry("LOWER.BIN", {1}, kT1), upper = storedEntry("UPPER.BIN", {2}, kT1),
+                common = storedEntry("COMMON.BIN", {3}, kT1);
+    const std::vector<std::pair<std::string, Bytes>> before = {
+        {"mine.zr", archiveBytes({lower, common})},
+        {"Mine.zr", archiveBytes({upper, common})},
+        {"noise.wav", {4}},
+        {"Noise.wav", {5, 5}},
+        {"sub/x.bin", {6}},
+        {"SUB/x.bin", {7, 7, 7}},
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::string changed;  // the one file written, "" for none
+        Bytes after;
+        std::string says = {};  // on the output stream
+    };
+    const std::vector<Row> rows = {
+        {{"a", "-c0", "mine.zr", "noise.wav"}, "mine.zr", archiveBytes({storedEntry("NOISE.WAV", {4}, kT1), lower, common})},
+        {{"a", "-c0", "Mine.zr", "Noise.wav"}, "Mine.zr", archiveBytes({storedEntry("NOISE.WAV", {5, 5}, kT1), upper, common})},
+        {{"a", "-c0", "mine.zr", "sub/x.bin"}, "mine.zr", archiveBytes({storedEntry("X.BIN", {6}, kT1), lower, common})},
+        {{"a", "-c0", "mine.zr", "SUB\\X.BIN"}, "mine.zr", archiveBytes({storedEntry("X.BIN", {7, 7, 7}, kT1), lower, common})},
+        {{"a", "-c0", "mine.zr", "SUB\\*.BIN"}, "mine.zr", archiveBytes({storedEntry("X.BIN", {7, 7, 7}, kT1), lower, common})},
+        // Neither spelling typed: the first in byte order, Mine.zr and Noise.wav.
+        {{"a", "-c0", "MINE.ZR", "NOISE.WAV"}, "Mine.zr", archiveBytes({storedEntry("NOISE.WAV", {5, 5}, kT1), upper, common})},
+        {{"d", "Mine.zr", "UPPER.BIN"}, "Mine.zr", archiveBytes({common})},
+        {{"d", "mine.zr", "LOWER.BIN"}, "mine.zr", archiveBytes({common})},
+        {{"l", "mine.zr"}, "", {}, "LOWER.BIN"},
+        {{"l", "Mine.zr"}, "", {}, "UPPER.BIN"},
+    };
+    for (const Row& row : rows) {
+        const std::string where = row.args[0] + " " + row.args[row.args.size() > 2 ? row.args.size() - 2 : 1] + " " +
+                                  row.args.back();
+        zrtest::TempDir d;
+        mkdir(d.file("sub").c_str(), 0777);
+        mkdir(d.file("SUB").c_str(), 0777);
+        for (const auto& [name, bytes] : before) {
+            writeFile(d.file(name), bytes);
+            setMtime(d.file(name), kT1);
+        }
+        Result r = run(p(), d.path, row.args);
+        EXPECT_EQ(r.status, 0) << where << "\n" << r.err;
+        EXPECT_NE(r.out.find(row.says), std::string::npos) << where;
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(readFile(d.file(name)), name == row.changed ? row.after : bytes) << where << ": " << name;
+        EXPECT_EQ(listDir(d.path), (std::vector<std::string>{"Mine.zr", "Noise.wav", "SUB", "mine.zr", "noise.wav", "sub"}))
+            << where;
+    }
+}
+
+// What a stores, x must give back: names holding a byte that no DOS or
+// Windows system allows (or a control byte) are refused when added, and a
+// refused or skipped file never costs an old entry, however it is spelled.
+TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
+    const Bytes old = archiveBytes({storedEntry("A.WAV", {1}, kT2), storedEntry("B.WAV", {2}, kT2)});
+    struct Row {
+        std::string onDisk, shown;
+    };
+    const std::vector<Row> rows = {
+        {"*.WAV", "*.WAV"},     {"a?.wav", "A?.WAV"},   {"q\"uote.wav", "Q\"UOTE.WAV"},
+        {"lt<.wav", "LT<.WAV"}, {"gt>.wav", "GT>.WAV"}, {"pipe|.wav", "PIPE|.WAV"},
+        {"tab\t.wav", "TAB?.WAV"}, {"nl\n.wav", "NL?.WAV"}, {"esc\x1b[2J.wav", "ESC?[2J.WAV"},
+        {"del\x7f.wav", "DEL?.WAV"}, {"take 1: intro.wav", "TAKE 1: INTRO.WAV"},
+    };
+    for (const Row& row : rows) {
+        zrtest::TempDir d;
+        writeFile(d.file("ARC.ZR"), old);
+        writeFile(d.file(row.onDisk), {9});
+        writeFile(d.file("ok.wav"), {8});
+        setMtime(d.file("ok.wav"), kT1);
+        Result r = run(p(), d.path, {"a", "-c0", "ARC", "*.wav"});
+        EXPECT_EQ(r.status, 2) << row.shown;
+        const std::string warning =
+            "Warning: File name '" + row.shown + "' holds a character that cannot be extracted (skipping)\n";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(d.file("ARC.ZR")),
+                  archiveBytes({storedEntry("OK.WAV", {8}, kT1), storedEntry("A.WAV", {1}, kT2),
+                                storedEntry("B.WAV", {2}, kT2)}))
+            << row.shown;
+    }
+    // Named on its own, the colon's name is refused the same way; a drive
+    // at the start is no part of the name.
+    zrtest::TempDir d;
+    writeFile(d.file("take 1: intro.wav"), {9});
+    writeFile(d.file("ok.wav"), {8});
+    setMtime(d.file("ok.wav"), kT1);
+    Result r = run(p(), d.path, {"a", "-c0", "ARC", "take 1: intro.wav", "C:ok.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Warning: File name 'TAKE 1: INTRO.WAV' holds a character that cannot be extracted (skipping)\n" +
+                         storedAddLine("OK.WAV", 1) + summary(1));
+    EXPECT_EQ(readFile(d.file("ARC.ZR")), archiveBytes({storedEntry("OK.WAV", {8}, kT1)}));
+}
+
+// A file that changes size while it is read is stored as read, so its sizes
+// agree with its data; the run warns and ends with status 2. (A file of the
+// proc file system says it is empty and then yields bytes.)
+TEST_P(Update, AFileThatChangesSizeIsStoredAsReadWithAWarning) {
+    if (!exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+    Result r = zr({"a", "-c1", "ARC", "/proc/self/status"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Warning: File changed while being read '\\PROC\\SELF\\STATUS'\n"), std::string::npos)
+        << r.err;
+    const Bytes a = archive();
+    ASSERT_GT(a.size(), 24u);
+    auto le32 = [&a](size_t at) { return a[at] | a[at + 1] << 8 | a[at + 2] << 16 | (uint32_t)a[at + 3] << 24; };
+    const size_t nameLength = a[0];
+    const uint32_t original = le32(6 + nameLength), packed = le32(10 + nameLength);
+    EXPECT_GT(original, 0u);
+    EXPECT_EQ(original, packed);
+    EXPECT_EQ(a.size(), nameLength + 22 + packed + 1);  // header, data, end marker
+    r = zr({"t", "ARC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("CRC OK"), std::string::npos);
 }
 
 TEST_P(Update, StoredArchivesAreTheSameFromBothPrograms) {

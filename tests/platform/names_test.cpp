@@ -156,6 +156,39 @@ TEST_F(Names, FileExistsMeansReadableFileNotDirectory) {
     EXPECT_FALSE(zr::platform::fileExists(""));
 }
 
+// Inputs are judged by their status: a FIFO or a device is never opened.
+TEST_F(Names, FileKindFromTheStatusAlone) {
+    using zr::platform::FileKind;
+    using zr::platform::fileKind;
+    touch("plain.wav");
+    mkdirs("dir.wav");
+    ASSERT_EQ(mkfifo("pipe.wav", 0666), 0);
+    ASSERT_EQ(symlink("plain.wav", "link.wav"), 0);
+    ASSERT_EQ(symlink("missing", "dangling.wav"), 0);
+    EXPECT_EQ(fileKind("plain.wav"), FileKind::Regular);
+    EXPECT_EQ(fileKind("link.wav"), FileKind::Regular);
+    EXPECT_EQ(fileKind("dir.wav"), FileKind::Directory);
+    EXPECT_EQ(fileKind("pipe.wav"), FileKind::Other);
+    EXPECT_EQ(fileKind("/dev/null"), FileKind::Other);
+    EXPECT_EQ(fileKind("dangling.wav"), FileKind::Missing);
+    EXPECT_EQ(fileKind("none.wav"), FileKind::Missing);
+    EXPECT_EQ(fileKind(""), FileKind::Missing);
+    EXPECT_TRUE(zr::platform::sameFile("plain.wav", "link.wav"));
+    EXPECT_TRUE(zr::platform::sameFile("plain.wav", "./plain.wav"));
+    EXPECT_FALSE(zr::platform::sameFile("plain.wav", "dir.wav"));
+    EXPECT_FALSE(zr::platform::sameFile("plain.wav", "none.wav"));
+}
+
+// The archive's final rename keeps the spelling chosen: with mine.zr gone
+// for a moment, Mine.zr is not replaced in its stead.
+TEST_F(Names, RenameOntoAHostPathKeepsItsSpelling) {
+    zrtest::writeFile("Mine.zr", {1});
+    zrtest::writeFile("rqtmp0.OOO", {2});
+    ASSERT_TRUE(zr::platform::renameOntoHost("rqtmp0.OOO", "mine.zr"));
+    EXPECT_EQ(zrtest::readFile("mine.zr"), zrtest::Bytes{2});
+    EXPECT_EQ(zrtest::readFile("Mine.zr"), zrtest::Bytes{1});
+}
+
 // The program's own matcher is case-sensitive on upper-cased names; fnmatch
 // stands in for it and records what it was given.
 std::vector<std::string> seenNames, seenPatterns;

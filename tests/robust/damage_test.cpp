@@ -43,9 +43,15 @@ struct Damage : public ::testing::Test {
         return packEveryMethod(dir.path, files);
     }
 
-    // The run ended cleanly, or through one of the messages of damage.
+    // The run ended cleanly, with the status of skipped entries, or through
+    // one of the messages of damage.
     static bool acceptableEnd(const Outcome& r) {
-        if (r.status == 0 || r.status == 2) return true;  // 2: an entry failed or was refused
+        if (r.status == 0) return true;
+        // Entries skipped or failed, or the end marker lost: each says why.
+        if (r.status == 2)
+            return r.err.find("Warning: ") != std::string::npos || r.err.find("CRC FAIL!") != std::string::npos ||
+                   r.err.find("SIZE FAIL!") != std::string::npos ||
+                   r.err.find("(skipping)") != std::string::npos;
         if (r.status != 1) return false;
         return endsWith(r.err, "Corrupt ZR archive.\n") ||
                endsWith(r.err, "Error: Unsupported ZR archive.  Try a newer version of ZR.\n");

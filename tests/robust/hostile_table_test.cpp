@@ -41,6 +41,8 @@ struct Row {
 
 using After = std::function<void(const std::string&, const std::string&, Program)>;
 
+const std::string kNoEndMarker = "Warning: Archive has no end marker; it may be cut short.\n";
+
 // The parent of the work directory holds this file; no row may touch it.
 const Bytes kOutside = {'k', 'e', 'e', 'p'};
 
@@ -292,7 +294,9 @@ std::vector<Row> headerRows() {
         t.what = "huge packedSize, t";
         t.files = {{"ARC.ZR", archiveOf(e)}};
         t.args = {"t", "ARC"};
-        t.err = storedExtractLine("BIG", 3, true) + summary(1);
+        // The data run past the archive's end: no end marker behind them.
+        t.status = 2;
+        t.err = storedExtractLine("BIG", 3, true) + kNoEndMarker + summary(1);
         rows.push_back(t);
         Row d = t;
         d.what = "huge packedSize, d";
@@ -307,7 +311,7 @@ std::vector<Row> headerRows() {
         Row l = t;
         l.what = "huge packedSize, l";
         l.args = {"l", "ARC"};
-        l.err = "";
+        l.err = kNoEndMarker;
         rows.push_back(l);
     }
     {
@@ -360,7 +364,8 @@ std::vector<Row> headerRows() {
         r.what = "archive without its end marker";
         r.files = {{"ARC.ZR", Bytes(whole.begin(), whole.end() - 1)}};
         r.args = {"t", "ARC"};
-        r.err = storedExtractLine("CUT.WAV", 3, true) + summary(1);
+        r.status = 2;
+        r.err = storedExtractLine("CUT.WAV", 3, true) + kNoEndMarker + summary(1);
         rows.push_back(r);
     }
     for (const char* command : {"t", "x", "l", "d"}) {
@@ -368,7 +373,10 @@ std::vector<Row> headerRows() {
         r.what = std::string("zero-length archive, ") + command;
         r.files = {{"ARC.ZR", {}}};
         r.args = {command, "ARC", "*.*"};
-        r.err = std::string(command) == "l" ? "" : summary(0);
+        // d rewrites nothing; the readers say that no end marker is there.
+        const bool d = std::string(command) == "d";
+        r.status = d ? 0 : 2;
+        r.err = d ? summary(0) : std::string(command) == "l" ? kNoEndMarker : kNoEndMarker + summary(0);
         r.after = leaves({"ARC.ZR"});
         rows.push_back(r);
     }
