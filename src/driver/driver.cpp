@@ -155,14 +155,16 @@ int64_t runCommand(char command) {
     int64_t count = 0;
     if (command == 'a' || command == 'd') openTempArchive();
     if (command == 'l') listHeader();
-    if (command == 'a') {
-        if (archiveExists(gRun.archiveName)) moveArchiveAside();
-        count = addNewFiles();
-    }
+    if (command == 'a') count = addNewFiles();
     if (command == 't') gRun.testMode = 1;
 
-    const std::string& readName = gRun.oldArchiveName.empty() ? gRun.archiveName : gRun.oldArchiveName;
-    gRun.archiveReader.reset(openStream(readName.c_str(), 0, 1, kBufferSize));
+    // a and d read the archive they hold locked, as it is after any update
+    // this run waited for.
+    if (command == 'a' || command == 'd') {
+        gRun.archiveReader.reset(openLockedArchive());
+    } else {
+        gRun.archiveReader.reset(openStream(gRun.archiveName.c_str(), 0, 1, kBufferSize));
+    }
     if (!gRun.archiveReader) return count;
     Stream& reader = *gRun.archiveReader;
     int nameLength = 0;
@@ -219,7 +221,7 @@ void resetRun(Build build) {
     recovery::reset();
 }
 
-// Removes what the run left half done and puts a moved-aside archive back.
+// Removes what the run left half done.
 void cleanUpAfterFailure() {
     recovery::InterruptGuard guard;
     gRun.archiveReader.reset();

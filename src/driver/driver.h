@@ -37,10 +37,9 @@ struct RunState {
     std::string archiveName;             // upper case, with its extension
     std::vector<std::string> selection;  // names or patterns in command-line order
     StreamPtr archiveReader;
-    StreamPtr tempArchive;               // a and d only; its path is the temporary name
-    std::string archivePath;             // the archive's host path, once resolved
-    std::string oldArchiveName;          // a on an existing archive: where it waits
-    int64_t oldArchiveTime = 0;
+    StreamPtr tempArchive;               // a and d only; its path is the temporary file's host path
+    std::string archivePath;             // a and d: the file the archive's name ends at (links followed)
+    platform::UpdateLock updateLock;     // a and d: held from before packing to the end of the run
     bool overwriteAll = false;
     uint32_t totalOriginal = 0, totalPacked = 0;
     int testMode = 0;

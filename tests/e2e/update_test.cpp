@@ -174,17 +174,33 @@ TEST_P(Update, DeleteNamesEachEntryAndKeepsTheRest) {
     EXPECT_TRUE(listDir(dir.path).empty());
 }
 
-TEST_P(Update, CopiedEntriesAreNormalised) {
+TEST_P(Update, CopiedEntriesOfKnownMethodsAreNormalisedAndOthersKeptByteForByte) {
     Entry odd = storedEntry("lower.x", {9, 9}, kT1);
-    odd.tag = "7XYZ";
     odd.version = 0x80;
-    writeFile(dir.file("ARC.ZR"), archiveBytes({odd, storedEntry("GONE", {1}, kT1)}));
-    ASSERT_EQ(zr({"d", "ARC", "GONE"}).status, 0);
+    // Entries of methods this version does not decode, as a newer one may write them.
+    Entry future = storedEntry("fut.wav", {1, 2, 3}, kT1);
+    future.tag = "7NEW";
+    Entry eight = storedEntry("Eight", {4}, kT2);
+    eight.tag = "8x\xff_";
+    eight.version = 0xFE;
+    const std::vector<Entry> kept = {odd, future, eight};
     Entry normal = odd;
     normal.name = "LOWER.X";
-    normal.tag = "7___";
     normal.version = 0;
-    EXPECT_EQ(archive(), archiveBytes({normal}));
+    std::vector<Entry> all = kept;
+    all.push_back(storedEntry("GONE", {1}, kT1));
+    writeFile(dir.file("ARC.ZR"), archiveBytes(all));
+    ASSERT_EQ(zr({"d", "ARC", "GONE"}).status, 0);
+    EXPECT_EQ(archive(), archiveBytes({normal, future, eight}));
+
+    file("new", {5});
+    ASSERT_EQ(zr({"a", "-c0", "ARC", "NEW"}).status, 0);
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("NEW", {5}, kT1), normal, future, eight}));
+    // A new entry of the same name replaces one of an unknown method.
+    file("fut.wav", {6});
+    ASSERT_EQ(zr({"a", "-c0", "ARC", "FUT.WAV"}).status, 0);
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("FUT.WAV", {6}, kT1), storedEntry("NEW", {5}, kT1),
+                                       normal, eight}));
 }
 
 TEST_P(Update, TemporaryNamesNeverReplaceExistingFiles) {
@@ -206,23 +222,20 @@ TEST_P(Update, NoFreeTemporaryName) {
     const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2)});
     writeFile(dir.file("ARC.ZR"), old);
     file("new", {2});
-    for (int i = 1; i < 1000; ++i) writeFile(dir.file("rqtmp" + std::to_string(i) + ".OOO"), {});
-    // The temporary archive takes rqtmp0; nothing is left to move the old one to.
-    Result r = zr({"a", "-c0", "ARC", "NEW"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, addOut("Updating"));
-    EXPECT_EQ(r.err, "Error: Cannot rename file.\n");
-    EXPECT_EQ(archive(), old);
-    EXPECT_FALSE(exists(dir.file("rqtmp0.OOO")));
-
-    writeFile(dir.file("rqtmp0.OOO"), {});
+    for (int i = 0; i < 1000; ++i) writeFile(dir.file("rqtmp" + std::to_string(i) + ".OOO"), {});
     for (const auto& args : std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "NEW"},
                                                                  {"d", "ARC", "OLD"}}) {
-        r = zr(args);
+        Result r = zr(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Cannot open temp file.\n");
         EXPECT_EQ(archive(), old);
     }
+    // One free name is all an update needs: the old archive never moves.
+    std::remove(dir.file("rqtmp999.OOO").c_str());
+    Result r = zr({"a", "-c0", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("NEW", {2}, kT1), storedEntry("OLD", {1}, kT2)}));
+    EXPECT_FALSE(exists(dir.file("rqtmp999.OOO")));
 }
 
 TEST_P(Update, WriteErrorsLeaveTheOldArchiveWithItsTime) {
