@@ -510,6 +510,27 @@ TEST_P(Update, AnEmptiedArchiveThatCannotBeRemovedIsNoSuccess) {
     EXPECT_EQ(listDir(shared), std::vector<std::string>{"ARC.ZR"});
 }
 
+// An archive the user may replace but not read: a would make an archive of
+// the new files alone in its place. It ends the run instead.
+TEST_P(Update, AnArchiveThatCannotBeReadIsNeverReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2)});
+    writeFile(shared + "/ARC.ZR", old);
+    ASSERT_EQ(chmod((shared + "/ARC.ZR").c_str(), 0600), 0);
+    writeFile(shared + "/new", {2});
+    ChildSetup nobody;
+    nobody.uid = 65534;
+    Result r = runChild(p(), shared, {"a", "-c0", "ARC", "NEW"}, nobody);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: Cannot read the archive.\n");
+    EXPECT_EQ(readFile(shared + "/ARC.ZR"), old);
+    EXPECT_EQ(listDir(shared), (std::vector<std::string>{"ARC.ZR", "new"}));
+}
+
 // The entry names of an archive, in order.
 std::vector<std::string> entryNames(const Bytes& b) {
     std::vector<std::string> names;
