@@ -151,6 +151,8 @@ LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string*
         struct stat held;
         if (fd < 0) {
             struct stat st;
+            // Links in a loop lead to no file: never replace one of them.
+            if (errno == ELOOP) return LockResult::unreadable;
             if (errno != ENOENT && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 return LockResult::unreadable;
         } else if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {

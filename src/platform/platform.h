@@ -108,7 +108,7 @@ struct UpdateLock {
 enum class LockResult {
     locked,       // lock.archive is the file now at the name, or there is none
     noDirectory,  // the directory the archive would be in does not exist
-    unreadable,   // a regular file is at the name but cannot be opened
+    unreadable,   // a regular file is at the name but cannot be opened, or links loop
 };
 // Locks the archive named host for an update, waiting for another holder
 // (waiting() is called once before the first wait). After the lock, the

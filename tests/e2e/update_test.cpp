@@ -464,6 +464,19 @@ TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
         EXPECT_EQ(listDir(dir.file("sub")), sub);
         EXPECT_TRUE(noTempFiles());
     }
+    // Links in a loop lead to no archive: none of them is replaced.
+    std::remove(dir.file("ARC.ZR").c_str());
+    ASSERT_EQ(symlink("LOOP.ZR", dir.file("ARC.ZR").c_str()), 0);
+    ASSERT_EQ(symlink("ARC.ZR", dir.file("LOOP.ZR").c_str()), 0);
+    Result r = zr({"a", "-c0", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Cannot read the archive.\n");
+    for (const char* name : {"ARC.ZR", "LOOP.ZR"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_TRUE(noTempFiles());
 }
 
 // A missing directory is found before anything is packed.
