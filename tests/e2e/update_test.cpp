@@ -561,7 +561,7 @@ std::vector<std::string> entryNames(const Bytes& b) {
 
 // Writers of one archive at the same time: the first holds it while it
 // packs a long file; the others wait, say so, and then apply their change
-// to what the first left. A reader meanwhile sees the old archive whole.
+// to what the first left. Readers meanwhile see a whole archive.
 TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
     for (const bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "an existing archive" : "a new archive");
@@ -588,8 +588,9 @@ TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
         if (existing) later.push_back({"d", "ARC", "OLD2"});
         std::vector<Started> others;
         for (const auto& args : later) others.push_back(start(Program::Zr32, dir.path, args));
-        Result reader;
-        if (existing) reader = run(Program::Zr32, dir.path, {"l", "ARC"});
+        // Readers meanwhile find a whole archive, whichever writer came last.
+        std::vector<Result> readers;
+        for (int i = 0; i < 3 && existing; ++i) readers.push_back(run(Program::Zr32, dir.path, {"t", "ARC"}));
         Result r = finish(first);
         ASSERT_TRUE(growing) << "the first writer ended before the others started";
         EXPECT_EQ(r.status, 0) << r.err;
@@ -600,10 +601,11 @@ TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
             waited += o.err.rfind("Waiting for another run to finish updating 'ARC.ZR'\n", 0) == 0;
         }
         EXPECT_GT(waited, 0) << "no writer met another";
-        if (existing) {
-            EXPECT_EQ(reader.status, 0);
-            EXPECT_NE(reader.out.find("OLD2"), std::string::npos) << reader.out;
-            EXPECT_EQ(reader.out.find("BIG"), std::string::npos) << reader.out;
+        for (const Result& t : readers) {
+            EXPECT_EQ(t.status, 0) << t.err;
+            EXPECT_EQ(t.err.find("CRC FAIL"), std::string::npos) << t.err;
+            EXPECT_NE(t.err.find("OLD1"), std::string::npos) << t.err;
+            EXPECT_NE(t.err.find("OLD3"), std::string::npos) << t.err;
         }
         std::vector<std::string> names = entryNames(readFile(dir.file("ARC.ZR")));
         std::sort(names.begin(), names.end());
