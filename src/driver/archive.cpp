@@ -19,6 +19,16 @@ void readWhole(Stream& reader, void* dest, size_t n) {
     if ((size_t)got != n) fatalError(kCorrupt);
 }
 
+// The bytes of the last header read, per reader: an entry of a method this
+// version does not know (6 to 9) is copied with them unchanged, so that its
+// name, version byte and tag stay what the newer program wrote.
+struct LastHeader {
+    const Stream* reader = nullptr;
+    uint8_t bytes[1 + 255 + 1 + 4 + 16];
+    size_t length = 0;
+};
+thread_local LastHeader lastHeader;
+
 uint32_t le32(const uint8_t* b) {
     return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }
@@ -34,6 +44,8 @@ int readEntryHeader(Stream& reader, int* nameLength) {
 
     readWhole(reader, reader.name, length);
     reader.name[length] = '\0';
+    char rawName[256];
+    std::memcpy(rawName, reader.name, length);
     for (int i = 0; i < length; ++i)
         if (reader.name[i] >= 'a' && reader.name[i] <= 'z') reader.name[i] -= 'a' - 'A';
 
@@ -57,6 +69,14 @@ int readEntryHeader(Stream& reader, int* nameLength) {
     reader.crc = le32(fields + 12);
 
     if (newer) fatalError("Error: Unsupported ZR archive.  Try a newer version of ZR.\n");
+    LastHeader& last = lastHeader;
+    last.reader = &reader;
+    last.bytes[0] = length;
+    std::memcpy(last.bytes + 1, rawName, length);
+    last.bytes[1 + length] = (uint8_t)version;
+    std::memcpy(last.bytes + 2 + length, tag, 4);
+    std::memcpy(last.bytes + 6 + length, fields, sizeof fields);
+    last.length = (size_t)length + 22;
     return 1;
 }
 
@@ -76,7 +96,12 @@ void writeEntryHeader(const Stream& entry, Stream& out) {
 }
 
 void copyEntry(Stream& reader, Stream& out) {
-    writeEntryHeader(reader, out);
+    const LastHeader& last = lastHeader;
+    if (reader.method >= 6 && last.reader == &reader) {
+        writeBytes(out, last.bytes, last.length);
+    } else {
+        writeEntryHeader(reader, out);
+    }
     uint32_t remaining = reader.packedSize;
     while (remaining > 0) {
         size_t n = remaining < kIoBufferSize ? remaining : kIoBufferSize;

@@ -34,8 +34,11 @@ int readEntryHeader(Stream& reader, int* nameLength = nullptr);
 // Write failures latch in out and surface when it is closed.
 void writeEntryHeader(const Stream& entry, Stream& out);
 
-// Writes the header (normalised: upper case, version 0, the table's tag) and
-// copies packedSize data bytes through ioBuffer. A short read ends the run
+// Writes the header and copies packedSize data bytes through ioBuffer. The
+// header of a method 0 to 5 is normalised (upper case, version 0); that of a
+// method this version does not know (6 to 9) is the one just read by
+// readEntryHeader from this reader, byte for byte, name case, version byte
+// and tag included. A short read ends the run
 // with "\nError: Disk read error.\n", a failed write with
 // "\nError: Disk write error.\n".
 void copyEntry(Stream& reader, Stream& out);

@@ -181,15 +181,16 @@ int64_t runCommand(char command) {
         fatalError(kNotAnArchiveFile);
     if (command == 'a' || command == 'd') openTempArchive();
     if (command == 'l') listHeader();
-    if (command == 'a') {
-        if (platform::isOpenableFile(gRun.archivePath)) moveArchiveAside();
-        count = addNewFiles();
-    }
+    if (command == 'a') count = addNewFiles();
     if (command == 't') gRun.testMode = 1;
 
-    const std::string readHost =
-        gRun.oldArchiveName.empty() ? gRun.archivePath : platform::hostPath(gRun.oldArchiveName.c_str());
-    gRun.archiveReader.reset(openArchiveReader(readHost));
+    // a and d read the archive they hold locked, as it is after any update
+    // this run waited for.
+    if (command == 'a' || command == 'd') {
+        gRun.archiveReader.reset(openLockedArchive());
+    } else {
+        gRun.archiveReader.reset(openArchiveReader(gRun.archivePath));
+    }
     if (!gRun.archiveReader) return count;
     Stream& reader = *gRun.archiveReader;
     const std::unordered_set<std::string> added(gRun.addedNames.begin(), gRun.addedNames.end());
@@ -258,7 +259,7 @@ void resetRun(Build build) {
     recovery::reset();
 }
 
-// Removes what the run left half done and puts a moved-aside archive back.
+// Removes what the run left half done.
 void cleanUpAfterFailure() {
     recovery::InterruptGuard guard;
     gRun.archiveReader.reset();

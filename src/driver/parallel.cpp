@@ -275,18 +275,22 @@ void captureMark(void* context, char mark) {
     if (job.stop->load(std::memory_order_relaxed)) throw Abandoned{};
 }
 
-// Scratch files live in the current directory, beside the temporary
-// archive. Where the file system has O_TMPFILE they never have a name.
-int openUnnamedScratch() {
+// Scratch files live beside the temporary archive, in the archive's
+// directory, so that the two share one file system and its room. Where the
+// file system has O_TMPFILE they never have a name.
+std::string scratchDirectory() { return platform::hostDirectory(runState().archivePath); }
+
+int openUnnamedScratch(const std::string& dir) {
 #ifdef O_TMPFILE
-    return ::open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    return ::open(dir.empty() ? "." : dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
 #else
+    (void)dir;
     return -1;
 #endif
 }
 
-bool unnamedScratchWorks() {
-    const int fd = openUnnamedScratch();
+bool unnamedScratchWorks(const std::string& dir) {
+    const int fd = openUnnamedScratch(dir);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -294,16 +298,15 @@ bool unnamedScratchWorks() {
 
 // Elsewhere a new "rqtmp<n>.OOO" is removed at once, with the interrupt
 // signals blocked so the handler never finds the name on disk. -1 on failure.
-int openNamedScratch() {
+int openNamedScratch(const std::string& dir) {
     recovery::InterruptGuard guard;
     for (int from = 0;;) {
         int n = 0;
-        const char* name = newTempName("", from, &n);
+        const char* name = newTempName(dir, from, &n);
         if (!name) return -1;
-        const std::string host = platform::hostPath(name);
-        int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ::unlink(host.c_str());
+            ::unlink(name);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -447,15 +450,16 @@ int64_t addNewFiles(int workers) {
         // Workers make their own unnamed files where the file system can;
         // named ones are made here, where the interrupt signals can be held
         // off until the name is gone again.
-        const bool unnamed = unnamedScratchWorks();
+        const std::string scratchDir = scratchDirectory();
+        const bool unnamed = unnamedScratchWorks(scratchDir);
         batch.prepare = [&](size_t i) {
-            if (!jobs[i]->duplicate && !unnamed) jobs[i]->scratch = openNamedScratch();
+            if (!jobs[i]->duplicate && !unnamed) jobs[i]->scratch = openNamedScratch(scratchDir);
         };
         batch.work = [&](size_t i, const std::atomic<bool>& stop) {
             FileJob& job = *jobs[i];
             job.stop = &stop;
             if (job.duplicate) return;
-            if (unnamed) job.scratch = openUnnamedScratch();
+            if (unnamed) job.scratch = openUnnamedScratch(scratchDir);
             packIntoScratch(st.selection[i].c_str(), job);
         };
         batch.commit = [&](size_t i) {

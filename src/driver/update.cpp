@@ -2,6 +2,10 @@
 // archive's name, and the packing of each new file into it.
 #include "driver/update.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,43 +32,25 @@ namespace {
 
 constexpr uint64_t kSizeLimit = 1ull << 32;  // sizes are 32-bit fields
 
+// Any directory entry at the name, in any case spelling, even one that
+// cannot be opened (a FIFO is not opened: that could wait forever).
 bool nameTaken(const char* name) {
-    platform::FileStatus status;
-    return platform::fileExists(name) || platform::fileStatus(name, &status);
+    struct stat st;
+    return ::lstat(platform::hostPath(name).c_str(), &st) == 0;
 }
 
-// The directory part of a name, through its last separator of either kind.
-std::string directoryOf(const char* name) {
-    std::string s = name;
-    size_t cut = s.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
-}
+// The updated archive while the run holds it: its identity, so that a
+// pattern matching the archive itself does not pack it into itself, and
+// the creation mask read before any worker thread exists.
+struct Updated {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    unsigned mask = 022;
+} gUpdated;
 
-// Creates the first free temporary name in dir (O_CREAT|O_EXCL) and opens it
-// for writing; *name gets the name. Another process that takes a name between
-// the test and the creation moves this one on to the next. nullptr when no
-// name is free or the creation fails otherwise.
-Stream* createTempFile(const std::string& dir, std::string* name) {
-    int from = 0;
-    for (;;) {
-        int n = 0;
-        const char* candidate = newTempName(dir, from, &n);
-        if (!candidate) return nullptr;
-        *name = candidate;
-        OpenFlags flags;
-        flags.exclusive = true;
-        errno = 0;
-        Stream* s = openStream(name->c_str(), 1, 1, kBufferSize, flags);
-        if (s || errno != EEXIST) return s;
-        from = n + 1;
-    }
-}
-
-// Writes through 64000-byte buffers, flushes to disk and closes; 1 when all
-// of it reached the file.
-bool syncAndClose(Stream& s) {
-    bool ok = flushStream(s) && platform::syncFile(s.file);
-    return closeStream(s) && ok;
+void sayWaiting() {
+    printErr("Waiting for another run to finish updating '%s'\n", runState().archiveName.c_str());
 }
 
 }  // namespace
@@ -84,22 +70,46 @@ const char* newTempName(const std::string& dir, int from, int* found) {
 
 void openTempArchive() {
     RunState& st = runState();
-    int from = 0;
-    for (;;) {
+    gUpdated = Updated{};
+    gUpdated.mask = platform::creationMask();
+    // The spelling typed, when it exists (resolved by the command line).
+    const std::string host = st.archivePath.empty() ? platform::hostPath(st.archiveName.c_str()) : st.archivePath;
+    switch (platform::lockForUpdate(host, st.updateLock, &st.archivePath, sayWaiting)) {
+        case platform::LockResult::noDirectory:
+            fatalError("Error: Archive directory not found.\n");
+        case platform::LockResult::unreadable:
+            fatalError("Error: Cannot read the archive.\n");
+        case platform::LockResult::locked:
+            break;
+    }
+    struct stat held;
+    if (st.updateLock.archive >= 0 && ::fstat(st.updateLock.archive, &held) == 0) {
+        gUpdated.known = true;
+        gUpdated.dev = held.st_dev;
+        gUpdated.ino = held.st_ino;
+    }
+    // Beside the file the name ends at: the rename then stays within one
+    // directory, so it replaces the archive in one step.
+    const std::string dir = platform::hostDirectory(st.archivePath);
+    for (int from = 0;;) {
         int n = 0;
-        const char* name = newTempName("", from, &n);
+        const char* name = newTempName(dir, from, &n);
         if (!name) fatalError("Error: Cannot open temp file.\n");
-        std::string tempName = name;
-        std::string host = platform::hostPath(tempName.c_str());
+        const std::string tempHost = name;
+        if (!recovery::fits(tempHost)) fatalError("Error: Cannot open temp file.\n");
         InterruptGuard guard;
-        OpenFlags flags;
-        flags.exclusive = true;
-        flags.earlyWriteback = true;  // synced before it takes the archive's name
         errno = 0;
-        Stream* s = openStream(tempName.c_str(), 1, 1, kBufferSize, flags);
-        if (s) {
+        const int fd = platform::createPrivateFile(tempHost);
+        if (fd >= 0) {
+            Stream* s = openStreamOnFile(fd, 1, 1, kBufferSize);
+            if (!s) {
+                platform::removeHostFile(tempHost);
+                fatalError("Error: Cannot open temp file.\n");
+            }
+            s->path = tempHost;
+            s->earlyWriteback = 1;  // synced before it takes the archive's name
             st.tempArchive.reset(s);
-            recovery::setTemp(host);
+            recovery::setTemp(tempHost);
             return;
         }
         // Someone took the name between the test and the creation: next one.
@@ -108,149 +118,83 @@ void openTempArchive() {
     }
 }
 
-void moveArchiveAside() {
-    RunState& st = runState();
-    platform::FileStatus status;
-    std::string archiveHost = st.archivePath.empty() ? platform::hostPath(st.archiveName.c_str()) : st.archivePath;
-    if (platform::fileStatus(archiveHost.c_str(), &status)) st.oldArchiveTime = status.modified;
-    std::string oldName, oldHost;
-    InterruptGuard guard;
-    for (int from = 0;;) {
-        int n = 0;
-        const char* name = newTempName("", from, &n);
-        if (!name) fatalError("Error: Cannot rename file.\n");
-        oldName = name;
-        oldHost = platform::hostPath(oldName.c_str());
-        // The paths must fit the clean-up's record before the archive moves.
-        if (!recovery::fits(oldHost) || !recovery::fits(archiveHost))
-            fatalError("Error: Cannot rename file.\n");
-        if (renameOrCopy(archiveHost.c_str(), oldHost.c_str(), false)) break;
-        // Another process took the name between the test and the move (a
-        // failed move leaves no file of its own there): the next name.
-        if (!platform::fileExists(oldName.c_str()) && !platform::fileStatus(oldName.c_str(), nullptr))
-            fatalError("Error: Cannot rename file.\n");
-        from = n + 1;
-    }
-    recovery::setOld(oldHost, oldName, archiveHost, st.oldArchiveTime);
-    st.oldArchiveName = oldName;
-    st.archivePath = archiveHost;
+Stream* openLockedArchive() {
+    const int held = runState().updateLock.archive;
+    if (held < 0) return nullptr;
+    // A descriptor of its own on the same open file: the lock stays with
+    // the run when the reader is closed.
+    const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    Stream* s = openStreamOnFile(fd, 0, 1, kBufferSize);
+    if (s) s->path = runState().archivePath;
+    return s;
 }
 
-bool renameOrCopy(const char* from, const char* to, bool replace) {
-    InterruptGuard guard;  // a copy is not cut in half by an interrupt
-    // With replace, to is the archive's host path, kept in its spelling.
-    if (replace ? platform::renameOntoHost(from, to) : platform::renameNoReplace(from, to)) return true;
-
-    StreamPtr in(openStream(from, 0, 1, kBufferSize));
-    if (!in) return false;
-    std::string copyName = to;
-    StreamPtr out;
-    if (replace) {
-        out.reset(createTempFile(directoryOf(to), &copyName));
-    } else {
-        OpenFlags flags;
-        flags.exclusive = true;  // never over an existing file
-        out.reset(openStream(copyName.c_str(), 1, 1, kBufferSize, flags));
-    }
-    if (!out) return false;
-    bool ok = true;
-    for (;;) {
-        int64_t got = readBytes(*in, ioBuffer, kIoBufferSize);
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        if (!writeBytes(*out, ioBuffer, (size_t)got)) {
-            ok = false;
-            break;
-        }
-    }
-    if (!syncAndClose(*out)) ok = false;
-    closeStream(*in);
-    if (ok && replace && !platform::renameOntoHost(copyName.c_str(), to)) ok = false;
-    if (!ok) {
-        platform::removeFile(copyName.c_str());
-        return false;
-    }
-    platform::removeFile(from);
-    return true;
+bool isUpdatedArchive(int fd) {
+    struct stat st;
+    return gUpdated.known && ::fstat(fd, &st) == 0 && st.st_dev == gUpdated.dev &&
+           st.st_ino == gUpdated.ino;
 }
 
-int truncateFile(const char* name, uint64_t length) {
-    std::string copyName;
-    StreamPtr in(openStream(name, 0, 1, kBufferSize));
-    if (!in) return 1;
-    if (seekStream(*in, 0, 2) != 0) return 0;
-    if (tellStream(*in) <= length) return 1;
-    if (seekStream(*in, 0, 0) != 0) return 0;
-
-    StreamPtr out;
-    {
-        InterruptGuard guard;
-        out.reset(createTempFile("", &copyName));
-        if (!out) return 0;
-        recovery::setScratch(platform::hostPath(copyName.c_str()));
-    }
-    bool ok = true;
-    for (uint64_t remaining = length; remaining > 0 && ok;) {
-        size_t n = remaining < kIoBufferSize ? (size_t)remaining : kIoBufferSize;
-        if (readBytes(*in, ioBuffer, n) != (int64_t)n || !writeBytes(*out, ioBuffer, n)) ok = false;
-        remaining -= n;
-    }
-    if (!syncAndClose(*out)) ok = false;
-    closeStream(*in);
-    InterruptGuard guard;
-    // rename(2) puts the cut copy in place atomically: the file is never gone.
-    if (!ok || !platform::renameFile(copyName.c_str(), name)) {
-        platform::removeFile(copyName.c_str());
-        recovery::clearScratch();
-        return 0;
-    }
-    recovery::clearScratch();
-    return 1;
+int truncateFile(Stream& temp, uint64_t length) {
+    struct stat st;
+    if (::fstat(temp.file, &st) != 0) return 0;
+    if ((uint64_t)st.st_size <= length) return 1;
+    return platform::truncateOpenFile(temp.file, length) ? 1 : 0;
 }
 
 int finishTempArchive(int64_t count) {
     RunState& st = runState();
     Stream& temp = *st.tempArchive;
-    const std::string tempName = temp.path;
+    const std::string tempHost = temp.path;
+    const std::string dir = platform::hostDirectory(st.archivePath);
 
     if (count <= 0) {
         if (!closeStream(temp)) fatalError("\nError: Disk write error.\n");
         InterruptGuard guard;
-        platform::removeFile(tempName.c_str());
+        platform::removeHostFile(tempHost);
         recovery::clearTemp();
         st.tempArchive.reset();
-        recovery::restoreOld();
         return 0;
     }
 
     writeEndMarker(temp);
     const uint64_t length = tellStream(temp);
-    if (!syncAndClose(temp)) fatalError("\nError: Disk write error.\n");
-    truncateFile(tempName.c_str(), length);
+    if (!flushStream(temp) || temp.ioError) fatalError("\nError: Disk write error.\n");
+    // A cut that fails leaves the longer file, whose excess is never read.
+    truncateFile(temp, length);
+    platform::copyPermissions(temp.file, st.updateLock.archive, gUpdated.mask);
+    const bool synced = platform::syncFile(temp.file);
+    if (!closeStream(temp) || !synced) fatalError("\nError: Disk write error.\n");
 
-    if (st.archivePath.empty()) st.archivePath = platform::hostPath(st.archiveName.c_str());
     InterruptGuard guard;
     if (length == 1) {
         // d deleted every entry: an archive without entries is not kept.
-        platform::removeFile(tempName.c_str());
+        platform::removeHostFile(tempHost);
         recovery::clearTemp();
         st.tempArchive.reset();
-        platform::removeFile(st.archivePath.c_str());
+        if (!platform::removeHostFile(st.archivePath) && errno != ENOENT) {
+            printErr("Warning: Cannot remove archive '%s'; its entries were not deleted\n",
+                     st.archiveName.c_str());
+            noteTroubledFile();
+            return 0;
+        }
+        platform::syncDirectory(dir);
         return 0;
     }
-    if (renameOrCopy(tempName.c_str(), st.archivePath.c_str(), true)) {
+    // One rename within one directory: the name holds the old archive or
+    // the new one, never neither.
+    if (platform::renameHostFile(tempHost, st.archivePath)) {
         recovery::clearTemp();
         st.tempArchive.reset();
-        if (!st.oldArchiveName.empty()) platform::removeFile(st.oldArchiveName.c_str());
-        recovery::clearOld();
+        platform::syncDirectory(dir);
         return 0;
     }
     printErr("\nError: Cannot rename temp file to archive.\n");
-    printErr("Archive left in '%s'.\n", tempName.c_str());
-    // The new archive stays in its temporary file; the old one goes back.
+    printErr("Archive left in '%s'.\n", tempHost.c_str());
+    // The new archive stays in its temporary file; the old one never moved.
     recovery::clearTemp();
     st.tempArchive.reset();
-    recovery::restoreOld();
     return 1;
 }
 
@@ -296,6 +240,8 @@ int packFile(const char* path, const char* verb, Stream& temp) {
         printErr("Warning: Cannot open '%s' (skipping)\n", printableName(path).c_str());
         return 0;
     }
+    // The archive itself, found by a pattern: it stays what it is.
+    if (isUpdatedArchive(source->file)) return 0;
     Stream& src = *source;
     platform::FileStatus status;
     if (!platform::fileStatus(host.c_str(), &status)) {

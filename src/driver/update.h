@@ -16,34 +16,39 @@ namespace zr {
 // receives the n of the result.
 const char* newTempName(const std::string& dir = "", int from = 0, int* found = nullptr);
 
-// Creates the temporary archive on the first free name, exclusively, and
-// records it for the clean-up. Ends the run with
-// "Error: Cannot open temp file.\n" when no name can be claimed.
+// Locks the archive for the update (waiting for another run that updates
+// it), then creates the temporary archive exclusively, mode 0600, on the
+// first free name in the directory of the file the archive's name ends at
+// (links followed), and records it for the clean-up. Ends the run with
+// "Error: Archive directory not found.\n" when that directory does not
+// exist, "Error: Cannot read the archive.\n" when a file is at the name
+// but cannot be read, and "Error: Cannot open temp file.\n" when no name
+// can be claimed.
 void openTempArchive();
 
-// Command a on an existing archive: keeps its time, moves it to the next
-// free temporary name (never replacing a file) and records where it waits.
-// Ends the run with "Error: Cannot rename file.\n" on failure.
-void moveArchiveAside();
+// A reader of the archive locked by openTempArchive, at its start; nullptr
+// when there is none (a new archive).
+Stream* openLockedArchive();
 
-// True when the file now exists under to and no longer under from. Tries a
-// rename first (replacing to when replace is set, else only when to does not
-// exist; with replace, to is a host path used as given), then a copy
-// through ioBuffer into a new file that is flushed to
-// disk; with replace the copy is made beside to and renamed over it, so to
-// is never left half written. The copy carries the current time.
-bool renameOrCopy(const char* from, const char* to, bool replace);
+// True when the open file fd is the archive being updated (a only: it is
+// never packed into itself).
+bool isUpdatedArchive(int fd);
 
-// Cuts the file to length by copying its first length bytes to a new
-// temporary name and renaming that over it. Returns 1 when the file is no
-// longer than length afterwards (or could not be opened), 0 when it is
-// unchanged. (The rename replaces atomically, so the file is never gone.)
-int truncateFile(const char* name, uint64_t length);
+// Cuts the temporary archive, flushed, to length (what a fall-back to the
+// stored method left behind its logical end). Returns 1 when it is no
+// longer than length afterwards, 0 when it could not be cut and is
+// unchanged (its bytes behind the end marker are never read).
+int truncateFile(Stream& temp, uint64_t length);
 
-// The end of a or d, with the command's count: the temporary archive
-// becomes the archive (count > 0) or is discarded and a moved-aside archive
-// goes back (count 0). Returns 0, or 1 when the run must end with status 1
-// (its messages printed). Disk errors end the run through fatalError.
+// The end of a or d, with the command's count. With count > 0 the
+// temporary archive is cut to its end, given the old archive's permissions
+// (owner and group where the process may), synced and renamed over the
+// file the archive's name ends at, and the directory synced; an archive
+// that d left without entries is removed instead (when that fails: a
+// warning, and the run ends with status 2). With count 0 the temporary
+// archive is removed and the archive is untouched. Returns 0, or 1 when
+// the run must end with status 1 (its messages printed). Disk errors end
+// the run through fatalError.
 int finishTempArchive(int64_t count);
 
 // Packs every selection element whose base name is not a duplicate of an

@@ -1,4 +1,7 @@
-// The interrupt signals (SIGINT, SIGTERM, SIGHUP): one handler for all three.
+// The interrupt signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT): one handler for
+// all four. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or the
+// file size limit makes a write fail, which the program reports, instead of
+// ending it without its clean-up.
 #include <signal.h>
 
 #include "platform/console_internal.h"
@@ -22,6 +25,7 @@ sigset_t interruptSet() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -39,6 +43,11 @@ void installInterruptHandler(void (*handler)(int)) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void blockInterrupts(bool block) {

@@ -84,10 +84,6 @@ bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modifie
 
 // rename(2): atomically replaces an existing destination.
 bool renameFile(const char* from, const char* to);
-// The same onto a path hostPath gave, not looked up again: the spelling
-// chosen is kept even while no file has it (another spelling that exists is
-// never replaced instead).
-bool renameOntoHost(const char* from, const std::string& toHost);
 // Renames only when the destination does not exist (link + unlink, or
 // renameat2 with RENAME_NOREPLACE).
 bool renameNoReplace(const char* from, const char* to);
@@ -120,11 +116,70 @@ int openRegularForReading(const std::string& host, bool* special);
 // The name (links followed) holds a FIFO, a device or a socket.
 bool isSpecialFile(const std::string& host);
 
+// Updating an archive: the new archive is made beside the file the name
+// stands for and renamed over it, under an advisory lock. Paths here are
+// host paths (from hostPath).
+
+// The path a name ends at: a symbolic link is followed, also when its
+// target does not exist yet, up to 40 links; any other name is returned as
+// it is. The new archive is written beside that path and renamed over it,
+// so the link stays a link.
+std::string resolveLinks(const std::string& host);
+// The directory part of a host path through its last "/" ("" for a plain
+// name: the current directory).
+std::string hostDirectory(const std::string& host);
+
+// An exclusive advisory lock (flock) held for one update of an archive:
+// on the archive file itself, whose open description survives the rename
+// that replaces its name, or, while no archive exists, on its directory.
+// Closing releases it; the lock of a process also ends with the process.
+struct UpdateLock {
+    int archive = -1;    // the archive, open for reading; -1 when there is none
+    int directory = -1;  // held only while no archive exists
+    UpdateLock() = default;
+    UpdateLock(UpdateLock&& other) noexcept;
+    UpdateLock& operator=(UpdateLock&& other) noexcept;
+    ~UpdateLock();
+    void release();
+};
+enum class LockResult {
+    locked,       // lock.archive is the file now at the name, or there is none
+    noDirectory,  // the directory the archive would be in does not exist
+    unreadable,   // a regular file is at the name but cannot be opened, or links loop
+};
+// Locks the archive named host for an update, waiting for another holder
+// (waiting() is called once before the first wait). After the lock, the
+// file at the name (links followed again) must still be the locked one,
+// else the newer one is locked. *target receives the resolved path. Where
+// the file system has no flock the file is opened all the same, unlocked.
+LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string* target,
+                         void (*waiting)());
+
+// Creates host exclusively (O_CREAT|O_EXCL, never through a link), mode
+// 0600, for writing. -1 on failure, with errno set (EEXIST: taken).
+int createPrivateFile(const std::string& host);
+// The process's file creation mask, read without changing it for long.
+unsigned creationMask();
+// Gives fd the permission bits (0777) and, where the process may, the owner
+// and group of the file of like; with like -1, the bits a plain creation
+// would give (0666 less the mask).
+void copyPermissions(int fd, int like, unsigned mask);
+// Cuts an open file to length. True on success.
+bool truncateOpenFile(int fd, uint64_t length);
+// rename(2) and unlink(2) of host paths; errno is kept for the caller.
+bool renameHostFile(const std::string& from, const std::string& to);
+bool removeHostFile(const std::string& host);
+// Makes the names of the directory (prefix as hostDirectory gives it)
+// durable: fsync of the directory. False when it cannot be opened or synced.
+bool syncDirectory(const std::string& prefix);
+
 // One key without echo: raw mode on a terminal, one byte from a pipe or file.
 // At the end of input (or on an error) it returns 'q'.
 int readKey();
 
-// Installs handler for SIGINT, SIGTERM and SIGHUP. The handler runs in signal
+// Installs handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT, and ignores
+// SIGPIPE and SIGXFSZ: a write to a closed pipe or past the file size limit
+// then fails as an ordinary write error. The handler runs in signal
 // context: it may use only async-signal-safe calls.
 void installInterruptHandler(void (*handler)(int));
 // Blocks (true) or unblocks (false) the interrupt signals, for the few steps

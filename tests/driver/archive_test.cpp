@@ -1,5 +1,5 @@
 // Entry headers: the reading checks as a table, the bytes written, and the
-// normalising copy.
+// copy (normalising for known methods, byte for byte for others).
 #include "driver/archive.h"
 
 #include <gtest/gtest.h>
@@ -114,21 +114,31 @@ TEST_F(ArchiveFile, ReadingFillsTheEntryFields) {
     EXPECT_EQ(readEntryHeader(*s), 0);
 }
 
-TEST_F(ArchiveFile, CopyWritesANormalisedHeaderAndTheData) {
-    Bytes b = header("seven", 0x80, "7XYZ", 3, 5, 77, 99);
-    for (uint8_t v : {1, 2, 3, 4, 5}) b.push_back(v);
-    b.push_back(0);
-    StreamPtr in = open(b);
-    StreamPtr out(openStream(dir.file("B.ZR").c_str(), 1, 1, kBufferSize));
-    ASSERT_TRUE(in && out);
-    ASSERT_EQ(readEntryHeader(*in), 1);
-    copyEntry(*in, *out);
-    EXPECT_EQ(readEntryHeader(*in), 0);  // the copy left the reader at the next header
-    writeEndMarker(*out);
-    ASSERT_EQ(closeStream(*out), 1);
-    Bytes expected = header("SEVEN", 0, "7___", 3, 5, 77, 99);
-    for (uint8_t v : {1, 2, 3, 4, 5, 0}) expected.push_back(v);
-    EXPECT_EQ(zrtest::readFile(dir.file("B.ZR")), expected);
+TEST_F(ArchiveFile, CopyNormalisesKnownMethodsAndKeepsOthersByteForByte) {
+    struct Case {
+        Bytes in, out;
+    };
+    const std::vector<Case> cases = {
+        {header("lower", 0x80, "3NLP", 3, 5, 77, 99), header("LOWER", 0, "3NLP", 3, 5, 77, 99)},
+        {header("seven", 0x80, "7XYZ", 3, 5, 77, 99), header("seven", 0x80, "7XYZ", 3, 5, 77, 99)},
+        {header("Fut.wav", 0, "9\x01\xff ", 3, 5, 77, 99), header("Fut.wav", 0, "9\x01\xff ", 3, 5, 77, 99)},
+    };
+    for (const Case& c : cases) {
+        Bytes b = c.in;
+        for (uint8_t v : {1, 2, 3, 4, 5}) b.push_back(v);
+        b.push_back(0);
+        StreamPtr in = open(b);
+        StreamPtr out(openStream(dir.file("B.ZR").c_str(), 1, 1, kBufferSize));
+        ASSERT_TRUE(in && out);
+        ASSERT_EQ(readEntryHeader(*in), 1);
+        copyEntry(*in, *out);
+        EXPECT_EQ(readEntryHeader(*in), 0);  // the copy left the reader at the next header
+        writeEndMarker(*out);
+        ASSERT_EQ(closeStream(*out), 1);
+        Bytes expected = c.out;
+        for (uint8_t v : {1, 2, 3, 4, 5, 0}) expected.push_back(v);
+        EXPECT_EQ(zrtest::readFile(dir.file("B.ZR")), expected);
+    }
 }
 
 TEST_F(ArchiveFile, CopyOfDataThatEndEarlyIsAReadError) {

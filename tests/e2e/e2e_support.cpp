@@ -260,3 +260,43 @@ Entry storedEntry(const std::string& name, const Bytes& data, uint32_t time) {
 }
 
 }  // namespace zre2e
+
+namespace zre2e {
+
+Result runChild(Program p, const std::string& dir, const std::vector<std::string>& args,
+                const ChildSetup& setup) {
+    Started s;
+    s.outFd = tempFile(s.outName, "zrout");
+    s.errFd = tempFile(s.errName, "zrerr");
+    // A pipe whose reading end is closed before the child writes to it.
+    int closed[2] = {-1, -1};
+    if ((setup.closedOut || setup.closedErr) && pipe(closed) != 0) throw std::runtime_error("pipe failed");
+    if (closed[0] >= 0) close(closed[0]);
+    s.pid = fork();
+    if (s.pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(setup.closedOut ? closed[1] : s.outFd, 1);
+        dup2(setup.closedErr ? closed[1] : s.errFd, 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        // The signals as a shell leaves them: SIGPIPE and SIGXFSZ end the process.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (setup.fileSizeLimit) {
+            struct rlimit r = {setup.fileSizeLimit, setup.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (setup.uid >= 0 && (setgid((gid_t)setup.uid) != 0 || setuid((uid_t)setup.uid) != 0)) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(programPath(p)));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (closed[1] >= 0) close(closed[1]);
+    return finish(s);
+}
+
+}  // namespace zre2e

@@ -35,6 +35,19 @@ struct Options {
 Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
            const Options& options = {});
 
+// A child set up beyond run(): a standard output or error stream that is a
+// pipe nobody reads (its reading end closed), a file size limit with
+// SIGXFSZ left at its default (as the program finds it under a shell's
+// ulimit -f), another user and group id (uid >= 0, needs root). The
+// streams that are not closed pipes are collected.
+struct ChildSetup {
+    bool closedOut = false, closedErr = false;
+    uint64_t fileSizeLimit = 0;
+    int uid = -1;
+};
+Result runChild(Program p, const std::string& dir, const std::vector<std::string>& args,
+                const ChildSetup& setup);
+
 // A program started in the background; finish() waits and collects output.
 struct Started {
     pid_t pid = -1;

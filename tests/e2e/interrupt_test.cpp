@@ -1,5 +1,7 @@
 // The interrupt signals while a long command runs: the old archive survives
 // byte for byte with its time, and no temporary or half-written file stays.
+// A closed pipe as the output streams and a file size limit, with the
+// signals they raise at their defaults, are write errors like any other.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,9 +58,12 @@ TEST_P(Interrupt, DuringAnAddTheOldArchiveSurvives) {
     sparseFile(dir.file("big"), kBig);
     Started s = start(Program::Zr32, dir.path, {"a", "-c0", "ARC", "big"});
     bool running = waitForGrowth(s, dir.file("rqtmp0.OOO"));
+    struct stat temp;
+    ASSERT_EQ(stat(dir.file("rqtmp0.OOO").c_str(), &temp), 0);
     kill(s.pid, GetParam().number);
     Result r = finish(s);
     ASSERT_TRUE(running) << "the add ended before it could be interrupted";
+    EXPECT_EQ(temp.st_mode & 07777, 0600u);  // the new archive is nobody else's to read yet
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
     EXPECT_EQ(r.out, banner(Program::Zr32) + "Using compression level 0\n" + archiveLine("Updating", "ARC.ZR"));
@@ -143,9 +148,62 @@ TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoesAndAnOldOneStays) {
     }
 }
 
+// The output streams a pipe whose reader is gone (zr a ARC ... 2>&1 | head
+// -1 once head has ended): the writes to them fail, the run goes on, and
+// the archive is the complete new one.
+TEST(WriteSignals, ClosedPipeAsTheOutputStreams) {
+    zrtest::TempDir dir, reference;
+    const Bytes old = archiveBytes({storedEntry("OLD", randomBytes(1000, 1), 1000000000)});
+    const Bytes wav = zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(30000, 2, 16, 3));
+    for (const zrtest::TempDir* d : {&dir, &reference}) {
+        writeFile(d->file("ARC.ZR"), old);
+        writeFile(d->file("a.wav"), wav);
+        writeFile(d->file("b.wav"), randomBytes(5000, 2));
+        setMtime(d->file("a.wav"), 1000000000);
+        setMtime(d->file("b.wav"), 1000000000);
+    }
+    const std::vector<std::string> args = {"a", "-c3", "ARC", "*.WAV"};
+    ASSERT_EQ(run(Program::Zr32, reference.path, args).status, 0);
+    for (const ChildSetup& setup : {ChildSetup{false, true}, ChildSetup{true, true}}) {
+        writeFile(dir.file("ARC.ZR"), old);
+        Result r = runChild(Program::Zr32, dir.path, args, setup);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir.file("ARC.ZR")), readFile(reference.file("ARC.ZR")));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "a.wav", "b.wav"}));
+    }
+}
+
+// ulimit -f: a write past the limit fails ("Disk write error") instead of
+// ending the process with SIGXFSZ, and the old archive stays.
+TEST(WriteSignals, FileSizeLimit) {
+    zrtest::TempDir dir;
+    const Bytes old = archiveBytes({storedEntry("OLD", randomBytes(1000, 1), 1000000000)});
+    writeFile(dir.file("big"), randomBytes(1000000, 4));
+    for (const char* command : {"a", "d"}) {
+        writeFile(dir.file("ARC.ZR"), old);
+        setMtime(dir.file("ARC.ZR"), 123456789);
+        std::vector<std::string> args = {"a", "-c0", "ARC", "big"};
+        if (command[0] == 'd') {
+            // An archive larger than the limit, of which d keeps the most.
+            ASSERT_EQ(run(Program::Zr32, dir.path, args).status, 0);
+            args = {"d", "ARC", "OLD"};
+        }
+        const Bytes before = readFile(dir.file("ARC.ZR"));
+        setMtime(dir.file("ARC.ZR"), 123456789);
+        ChildSetup setup;
+        setup.fileSizeLimit = 300000;
+        Result r = runChild(Program::Zr32, dir.path, args, setup);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_TRUE(r.err.ends_with("\nError: Disk write error.\n")) << r.err;
+        EXPECT_EQ(readFile(dir.file("ARC.ZR")), before) << command;
+        EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789) << command;
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "big"})) << command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                          ::testing::Values(Signal{SIGINT, "SIGINT"}, Signal{SIGTERM, "SIGTERM"},
-                                           Signal{SIGHUP, "SIGHUP"}),
+                                           Signal{SIGHUP, "SIGHUP"}, Signal{SIGQUIT, "SIGQUIT"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

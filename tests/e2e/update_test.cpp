@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/e2e_support.h"
 
 namespace zre2e {
@@ -175,17 +177,33 @@ TEST_P(Update, DeleteNamesEachEntryAndKeepsTheRest) {
     EXPECT_TRUE(listDir(dir.path).empty());
 }
 
-TEST_P(Update, CopiedEntriesAreNormalised) {
+TEST_P(Update, CopiedEntriesOfKnownMethodsAreNormalisedAndOthersKeptByteForByte) {
     Entry odd = storedEntry("lower.x", {9, 9}, kT1);
-    odd.tag = "7XYZ";
     odd.version = 0x80;
-    writeFile(dir.file("ARC.ZR"), archiveBytes({odd, storedEntry("GONE", {1}, kT1)}));
-    ASSERT_EQ(zr({"d", "ARC", "GONE"}).status, 0);
+    // Entries of methods this version does not decode, as a newer one may write them.
+    Entry future = storedEntry("fut.wav", {1, 2, 3}, kT1);
+    future.tag = "7NEW";
+    Entry eight = storedEntry("Eight", {4}, kT2);
+    eight.tag = "8x\xff_";
+    eight.version = 0xFE;
+    const std::vector<Entry> kept = {odd, future, eight};
     Entry normal = odd;
     normal.name = "LOWER.X";
-    normal.tag = "7___";
     normal.version = 0;
-    EXPECT_EQ(archive(), archiveBytes({normal}));
+    std::vector<Entry> all = kept;
+    all.push_back(storedEntry("GONE", {1}, kT1));
+    writeFile(dir.file("ARC.ZR"), archiveBytes(all));
+    ASSERT_EQ(zr({"d", "ARC", "GONE"}).status, 0);
+    EXPECT_EQ(archive(), archiveBytes({normal, future, eight}));
+
+    file("new", {5});
+    ASSERT_EQ(zr({"a", "-c0", "ARC", "NEW"}).status, 0);
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("NEW", {5}, kT1), normal, future, eight}));
+    // A new entry of the same name replaces one of an unknown method.
+    file("fut.wav", {6});
+    ASSERT_EQ(zr({"a", "-c0", "ARC", "FUT.WAV"}).status, 0);
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("FUT.WAV", {6}, kT1), storedEntry("NEW", {5}, kT1),
+                                       normal, eight}));
 }
 
 TEST_P(Update, TemporaryNamesNeverReplaceExistingFiles) {
@@ -207,23 +225,20 @@ TEST_P(Update, NoFreeTemporaryName) {
     const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2)});
     writeFile(dir.file("ARC.ZR"), old);
     file("new", {2});
-    for (int i = 1; i < 1000; ++i) writeFile(dir.file("rqtmp" + std::to_string(i) + ".OOO"), {});
-    // The temporary archive takes rqtmp0; nothing is left to move the old one to.
-    Result r = zr({"a", "-c0", "ARC", "NEW"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, addOut("Updating"));
-    EXPECT_EQ(r.err, "Error: Cannot rename file.\n");
-    EXPECT_EQ(archive(), old);
-    EXPECT_FALSE(exists(dir.file("rqtmp0.OOO")));
-
-    writeFile(dir.file("rqtmp0.OOO"), {});
+    for (int i = 0; i < 1000; ++i) writeFile(dir.file("rqtmp" + std::to_string(i) + ".OOO"), {});
     for (const auto& args : std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "NEW"},
                                                                  {"d", "ARC", "OLD"}}) {
-        r = zr(args);
+        Result r = zr(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Cannot open temp file.\n");
         EXPECT_EQ(archive(), old);
     }
+    // One free name is all an update needs: the old archive never moves.
+    std::remove(dir.file("rqtmp999.OOO").c_str());
+    Result r = zr({"a", "-c0", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("NEW", {2}, kT1), storedEntry("OLD", {1}, kT2)}));
+    EXPECT_FALSE(exists(dir.file("rqtmp999.OOO")));
 }
 
 TEST_P(Update, WriteErrorsLeaveTheOldArchiveWithItsTime) {
@@ -472,6 +487,254 @@ TEST_P(Update, StoredArchivesAreTheSameFromBothPrograms) {
     ASSERT_EQ(run(Program::Zr32, dir.path, {"a", "-c0", "A32", "*.BIN"}).status, 0);
     ASSERT_EQ(run(Program::Zr16, dir.path, {"a", "-c0", "A16", "*.BIN"}).status, 0);
     EXPECT_EQ(readFile(dir.file("A32.ZR")), readFile(dir.file("A16.ZR")));
+}
+
+TEST_P(Update, PermissionsOwnerAndGroupOfTheArchiveAreKept) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    file("new", {2});
+    file("more", {3});
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        mode_t before;  // 0: no archive yet
+        mode_t after;
+    };
+    const std::vector<Case> cases = {
+        {"a, 0600", {"a", "-c0", "ARC", "NEW"}, 0600, 0600},
+        {"d, 0600", {"d", "ARC", "OLD"}, 0600, 0600},
+        {"a, 0640", {"a", "-c0", "ARC", "NEW"}, 0640, 0640},
+        {"d, 0604", {"d", "ARC", "OLD"}, 0604, 0604},
+        {"a, 0444", {"a", "-c0", "ARC", "NEW"}, 0444, 0444},
+        {"a, new archive", {"a", "-c0", "ARC", "NEW"}, 0, 0666 & ~mask},
+    };
+    const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2), storedEntry("KEPT", {4}, kT2)});
+    for (const Case& c : cases) {
+        std::remove(dir.file("ARC.ZR").c_str());
+        if (c.before) {
+            writeFile(dir.file("ARC.ZR"), old);
+            ASSERT_EQ(chmod(dir.file("ARC.ZR").c_str(), c.before), 0);
+        }
+        Result r = zr(c.args);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("ARC.ZR").c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.what;
+        EXPECT_TRUE(noTempFiles()) << c.what;
+    }
+    if (geteuid() != 0) return;  // only root may give a file away
+    writeFile(dir.file("ARC.ZR"), old);
+    ASSERT_EQ(chown(dir.file("ARC.ZR").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.file("ARC.ZR").c_str(), 0640), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "MORE"},
+                                                                 {"d", "ARC", "OLD"}}) {
+        ASSERT_EQ(zr(args).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("ARC.ZR").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << args[0];
+        EXPECT_EQ(st.st_gid, 65534u) << args[0];
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << args[0];
+    }
+}
+
+// A link at the archive's name: the file it ends at is updated, in its own
+// directory, and the link stays.
+TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
+    mkdir(dir.file("sub").c_str(), 0777);
+    mkdir(dir.file("other").c_str(), 0777);
+    file("new", {2});
+    const Entry oldEntry = storedEntry("OLD", {1}, kT2), newEntry = storedEntry("NEW", {2}, kT1);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        bool exists;  // the target exists before the run
+    };
+    const std::vector<Case> cases = {
+        {"relative", {{"ARC.ZR", "sub/real.zr"}}, true},
+        {"absolute", {{"ARC.ZR", dir.file("sub/real.zr")}}, true},
+        {"a chain", {{"ARC.ZR", "other/step"}, {"other/step", "../sub/real.zr"}}, true},
+        {"dangling", {{"ARC.ZR", "sub/real.zr"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dir.file("sub/real.zr").c_str());
+        std::remove(dir.file("other/step").c_str());
+        std::remove(dir.file("ARC.ZR").c_str());
+        if (c.exists) writeFile(dir.file("sub/real.zr"), archiveBytes({oldEntry}));
+        for (const auto& [name, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+        Result r = zr({"a", "-c0", "ARC", "NEW"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, addOut(c.exists ? "Updating" : "Creating"));
+        const Bytes added = c.exists ? archiveBytes({newEntry, oldEntry}) : archiveBytes({newEntry});
+        EXPECT_EQ(readFile(dir.file("sub/real.zr")), added);
+        r = zr({"d", "ARC", "NEW"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.exists) {
+            EXPECT_EQ(readFile(dir.file("sub/real.zr")), archiveBytes({oldEntry}));
+        } else {
+            EXPECT_FALSE(exists(dir.file("sub/real.zr")));  // no entries left
+        }
+        for (const auto& [name, target] : c.links) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+        }
+        const std::vector<std::string> sub = c.exists ? std::vector<std::string>{"real.zr"}
+                                                      : std::vector<std::string>{};
+        EXPECT_EQ(listDir(dir.file("sub")), sub);
+        EXPECT_TRUE(noTempFiles());
+    }
+    // Links in a loop lead to no archive: none of them is replaced.
+    std::remove(dir.file("ARC.ZR").c_str());
+    ASSERT_EQ(symlink("LOOP.ZR", dir.file("ARC.ZR").c_str()), 0);
+    ASSERT_EQ(symlink("ARC.ZR", dir.file("LOOP.ZR").c_str()), 0);
+    Result r = zr({"a", "-c0", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Cannot read the archive.\n");
+    for (const char* name : {"ARC.ZR", "LOOP.ZR"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_TRUE(noTempFiles());
+}
+
+// A missing directory is found before anything is packed.
+TEST_P(Update, MissingArchiveDirectoryEndsTheRunFirst) {
+    file("new", {2});
+    file("plain", {3});
+    for (const std::string& name : {"NODIR/ARC", "PLAIN/ARC", "NODIR\\ARC.ZR"}) {
+        Result r = zr({"a", "-c0", name, "NEW"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "Error: Archive directory not found.\n") << name;
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"new", "plain"})) << name;
+    }
+}
+
+// A pattern that matches the archive itself does not pack it into itself.
+TEST_P(Update, TheArchiveIsNeverAddedToItself) {
+    const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2)});
+    writeFile(dir.file("ARC.ZR"), old);
+    file("x", {2});
+    Result r = zr({"a", "-c0", "ARC", "*.*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, storedAddLine("X", 1) + summary(1));
+    EXPECT_EQ(archive(), archiveBytes({storedEntry("X", {2}, kT1), storedEntry("OLD", {1}, kT2)}));
+}
+
+// d empties an archive it may rewrite but not remove (a sticky directory,
+// the archive another user's): a warning, its entries stay, status 2.
+TEST_P(Update, AnEmptiedArchiveThatCannotBeRemovedIsNoSuccess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const Bytes old = archiveBytes({storedEntry("ONLY", {1}, kT2)});
+    writeFile(shared + "/ARC.ZR", old);
+    ASSERT_EQ(chmod((shared + "/ARC.ZR").c_str(), 0644), 0);
+    ChildSetup nobody;
+    nobody.uid = 65534;
+    Result r = runChild(p(), shared, {"d", "ARC", "ONLY"}, nobody);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, banner(p()) + archiveLine("Deleting from", "ARC.ZR") + "Deleting   ONLY\n");
+    EXPECT_EQ(r.err, "Warning: Cannot remove archive 'ARC.ZR'; its entries were not deleted\n" + summary(1));
+    EXPECT_EQ(readFile(shared + "/ARC.ZR"), old);
+    EXPECT_EQ(listDir(shared), std::vector<std::string>{"ARC.ZR"});
+}
+
+// An archive the user may replace but not read: a would make an archive of
+// the new files alone in its place. It ends the run instead.
+TEST_P(Update, AnArchiveThatCannotBeReadIsNeverReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2)});
+    writeFile(shared + "/ARC.ZR", old);
+    ASSERT_EQ(chmod((shared + "/ARC.ZR").c_str(), 0600), 0);
+    writeFile(shared + "/new", {2});
+    ChildSetup nobody;
+    nobody.uid = 65534;
+    Result r = runChild(p(), shared, {"a", "-c0", "ARC", "NEW"}, nobody);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: Cannot read the archive.\n");
+    EXPECT_EQ(readFile(shared + "/ARC.ZR"), old);
+    EXPECT_EQ(listDir(shared), (std::vector<std::string>{"ARC.ZR", "new"}));
+}
+
+// The entry names of an archive, in order.
+std::vector<std::string> entryNames(const Bytes& b) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < b.size() && b[at] != 0) {
+        const size_t l = b[at];
+        if (at + l + 22 > b.size()) break;
+        names.emplace_back(b.begin() + (long)at + 1, b.begin() + (long)(at + 1 + l));
+        uint32_t packed = 0;
+        for (int i = 0; i < 4; ++i) packed |= (uint32_t)b[at + l + 10 + i] << (8 * i);
+        at += l + 22 + packed;
+    }
+    return names;
+}
+
+// Writers of one archive at the same time: the first holds it while it
+// packs a long file; the others wait, say so, and then apply their change
+// to what the first left. Readers meanwhile see a whole archive.
+TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "an existing archive" : "a new archive");
+        zrtest::TempDir dir;
+        const Bytes old = archiveBytes({storedEntry("OLD1", {1}, kT2), storedEntry("OLD2", {2}, kT2),
+                                        storedEntry("OLD3", {3}, kT2)});
+        if (existing) writeFile(dir.file("ARC.ZR"), old);
+        {
+            const int fd = open(dir.file("big").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, (off_t)48 << 20), 0);  // sparse: costs no room until packed
+            close(fd);
+        }
+        for (const char* name : {"x1", "x2", "x3"}) writeFile(dir.file(name), {7});
+        Started first = start(Program::Zr32, dir.path, {"a", "-c0", "ARC", "big"});
+        bool growing = false;
+        for (int i = 0; i < 20000 && !growing; ++i) {
+            struct stat st;
+            growing = stat(dir.file("rqtmp0.OOO").c_str(), &st) == 0 && st.st_size > (1 << 20);
+            if (!growing) usleep(500);
+        }
+        std::vector<std::vector<std::string>> later = {{"a", "-c0", "ARC", "x1"}, {"a", "-c0", "ARC", "x2"},
+                                                       {"a", "-c0", "ARC", "x3"}};
+        if (existing) later.push_back({"d", "ARC", "OLD2"});
+        std::vector<Started> others;
+        for (const auto& args : later) others.push_back(start(Program::Zr32, dir.path, args));
+        // Readers meanwhile find a whole archive, whichever writer came last.
+        std::vector<Result> readers;
+        for (int i = 0; i < 3 && existing; ++i) readers.push_back(run(Program::Zr32, dir.path, {"t", "ARC"}));
+        Result r = finish(first);
+        ASSERT_TRUE(growing) << "the first writer ended before the others started";
+        EXPECT_EQ(r.status, 0) << r.err;
+        int waited = 0;
+        for (size_t i = 0; i < others.size(); ++i) {
+            Result o = finish(others[i]);
+            EXPECT_EQ(o.status, 0) << later[i][3] << "\n" << o.err;
+            waited += o.err.rfind("Waiting for another run to finish updating 'ARC.ZR'\n", 0) == 0;
+        }
+        EXPECT_GT(waited, 0) << "no writer met another";
+        for (const Result& t : readers) {
+            EXPECT_EQ(t.status, 0) << t.err;
+            EXPECT_EQ(t.err.find("CRC FAIL"), std::string::npos) << t.err;
+            EXPECT_NE(t.err.find("OLD1"), std::string::npos) << t.err;
+            EXPECT_NE(t.err.find("OLD3"), std::string::npos) << t.err;
+        }
+        std::vector<std::string> names = entryNames(readFile(dir.file("ARC.ZR")));
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            existing ? std::vector<std::string>{"BIG", "OLD1", "OLD3", "X1", "X2", "X3"}
+                     : std::vector<std::string>{"BIG", "X1", "X2", "X3"};
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "big", "x1", "x2", "x3"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Update, ::testing::Values(Program::Zr32, Program::Zr16),

@@ -1,11 +1,16 @@
 // File status, times, rename (replacing and not), remove and sync, by
-// DOS-style names on real files.
+// DOS-style names on real files; links followed to the archive they end at,
+// and the update lock.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "support/wav.h"
@@ -70,6 +75,63 @@ TEST(Files, RemoveAndSync) {
     EXPECT_TRUE(p::syncFile(fd));
     ::close(fd);
     EXPECT_FALSE(p::syncFile(-1));
+}
+
+TEST(Files, LinksAreFollowedToTheirEndAlsoWhenItDoesNotExist) {
+    TempDir d;
+    ASSERT_EQ(::mkdir(d.file("sub").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("sub/step", d.file("a").c_str()), 0);
+    ASSERT_EQ(::symlink("../end.zr", d.file("sub/step").c_str()), 0);
+    EXPECT_EQ(p::resolveLinks(d.file("a")), d.path + "/sub/../end.zr");
+    ASSERT_EQ(::symlink(d.file("abs").c_str(), d.file("b").c_str()), 0);
+    EXPECT_EQ(p::resolveLinks(d.file("b")), d.file("abs"));
+    EXPECT_EQ(p::resolveLinks("plain"), "plain");
+    EXPECT_EQ(p::hostDirectory("plain"), "");
+    EXPECT_EQ(p::hostDirectory("/x/y.zr"), "/x/");
+}
+
+// A second update waits for the first; when the first replaced the archive
+// meanwhile, the second ends up holding the new file, and when it removed
+// it, the directory.
+TEST(Files, TheUpdateLockFollowsTheFileAtTheName) {
+    using namespace std::chrono_literals;
+    TempDir d;
+    const std::string arc = d.file("arc.zr");
+    writeFile(arc, {1});
+    p::UpdateLock first, second, third;
+    std::string target;
+    ASSERT_EQ(p::lockForUpdate(arc, first, &target, nullptr), p::LockResult::locked);
+    EXPECT_EQ(target, arc);
+    ASSERT_GE(first.archive, 0);
+    EXPECT_LT(first.directory, 0);
+
+    std::atomic<bool> got{false};
+    std::string secondTarget;
+    std::thread waiter([&] {
+        p::lockForUpdate(arc, second, &secondTarget, nullptr);
+        got = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(got);
+    writeFile(d.file("new"), {2});
+    ASSERT_EQ(::rename(d.file("new").c_str(), arc.c_str()), 0);
+    first.release();
+    waiter.join();
+    struct stat held, now;
+    ASSERT_EQ(::fstat(second.archive, &held), 0);
+    ASSERT_EQ(::stat(arc.c_str(), &now), 0);
+    EXPECT_EQ(held.st_ino, now.st_ino);
+
+    std::thread creator([&] { p::lockForUpdate(arc, third, &target, nullptr); });
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::unlink(arc.c_str()), 0);
+    second.release();
+    creator.join();
+    EXPECT_LT(third.archive, 0);
+    EXPECT_GE(third.directory, 0);
+
+    EXPECT_EQ(p::lockForUpdate(d.file("none/arc.zr"), first, &target, nullptr),
+              p::LockResult::noDirectory);
 }
 
 }  // namespace

@@ -179,16 +179,6 @@ TEST_F(Names, FileKindFromTheStatusAlone) {
     EXPECT_FALSE(zr::platform::sameFile("plain.wav", "none.wav"));
 }
 
-// The archive's final rename keeps the spelling chosen: with mine.zr gone
-// for a moment, Mine.zr is not replaced in its stead.
-TEST_F(Names, RenameOntoAHostPathKeepsItsSpelling) {
-    zrtest::writeFile("Mine.zr", {1});
-    zrtest::writeFile("rqtmp0.OOO", {2});
-    ASSERT_TRUE(zr::platform::renameOntoHost("rqtmp0.OOO", "mine.zr"));
-    EXPECT_EQ(zrtest::readFile("mine.zr"), zrtest::Bytes{2});
-    EXPECT_EQ(zrtest::readFile("Mine.zr"), zrtest::Bytes{1});
-}
-
 // The program's own matcher is case-sensitive on upper-cased names; fnmatch
 // stands in for it and records what it was given.
 std::vector<std::string> seenNames, seenPatterns;

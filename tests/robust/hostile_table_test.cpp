@@ -194,8 +194,8 @@ std::vector<Row> symlinkRows() {
         rows.push_back(r);
     }
     {
-        // The archive itself a link: the new archive takes the name, the
-        // file the link pointed to keeps its old contents.
+        // The archive itself a link: the file it points to is updated (its
+        // new archive made beside it) and the link stays a link.
         Row r;
         r.what = "archive name is a link";
         r.files = {{"NEW.WAV", {9}}};
@@ -206,8 +206,9 @@ std::vector<Row> symlinkRows() {
         r.after = [](const std::string& work, const std::string& root, Program) {
             struct stat st;
             ASSERT_EQ(lstat((work + "/ARC.ZR").c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(readFile(root + "/OUTSIDE.ZR"), archiveOf(stored("OLD", {4})));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(readFile(root + "/OUTSIDE.ZR"),
+                      archiveBytes({stored("NEW.WAV", {9}), stored("OLD", {4})}));
             EXPECT_EQ(listDir(work), (std::vector<std::string>{"ARC.ZR", "NEW.WAV", "SUB"}));
         };
         rows.push_back(r);

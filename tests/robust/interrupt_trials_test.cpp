@@ -1,8 +1,11 @@
 // SIGINT and SIGTERM at random moments of a (on an existing archive), d and
-// x, a few hundred trials run several at a time. Afterwards the archive's
-// name holds the old archive (byte for byte, with its time) or the complete
-// new one, never neither; no temporary file stays unless a message names it;
-// an extracted file is whole or absent.
+// x, a few hundred trials run several at a time, and SIGKILL at random
+// moments of a and d. Afterwards the archive's name holds the old archive
+// (byte for byte, with its time) or the complete new one, never neither; no
+// temporary file stays unless a message names it or the process was killed;
+// an extracted file is whole or absent. After a kill, the same command run
+// again gives the new archive and leaves the killed run's temporary file as
+// it was: nothing reads it or counts on it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,8 +39,16 @@ struct Scenario {
 };
 
 struct Tally {
-    int trials = 0, oldKept = 0, newMade = 0, beforeHandler = 0, completed = 0;
+    int trials = 0, oldKept = 0, newMade = 0, beforeHandler = 0, completed = 0, killed = 0;
 };
+
+// "rqtmp<n>.OOO": what a killed update may leave.
+bool isTempName(const std::string& n) {
+    if (n.rfind("rqtmp", 0) != 0 || !endsWith(n, ".OOO") || n.size() <= 9) return false;
+    for (size_t i = 5; i < n.size() - 4; ++i)
+        if (n[i] < '0' || n[i] > '9') return false;
+    return true;
+}
 
 void fill(const std::string& dir, const Scenario& sc) {
     for (const auto& [name, bytes] : sc.files) {
@@ -81,7 +92,10 @@ protected:
     void check(const Scenario& sc, const std::map<std::string, Bytes>& done, const std::string& dir,
                int sig, const zre2e::Result& r, Tally& tally, const std::string& where) {
         ++tally.trials;
-        if (r.status == 128 + sig) {
+        const bool killed = sig == SIGKILL && r.status == 128 + SIGKILL;
+        if (killed) {
+            ++tally.killed;
+        } else if (r.status == 128 + sig) {
             ++tally.beforeHandler;  // the signal came before the handler was installed
         } else if (r.status == 1) {
             EXPECT_TRUE(endsWith(r.err, "\nError: User abort!\n") || !namedInMessages(r.err).empty())
@@ -111,16 +125,36 @@ protected:
                 EXPECT_EQ(bytes, sc.files.at(n)) << where << ": " << n << " changed";
             } else if (sc.extracting && done.count(n)) {
                 EXPECT_EQ(bytes, done.at(n)) << where << ": " << n << " is not whole";
-            } else {
+            } else if (!(killed && isTempName(n))) {
                 EXPECT_NE(std::find(named.begin(), named.end(), n), named.end())
                     << where << ": " << n << " left behind\n" << r.err;
             }
+        }
+        if (killed && !sc.extracting) followUp(sc, done, dir, where);
+    }
+
+    // The killed command again: it ends with the new archive, and what the
+    // killed run left stays as it was.
+    void followUp(const Scenario& sc, const std::map<std::string, Bytes>& done, const std::string& dir,
+                  const std::string& where) {
+        std::map<std::string, Bytes> before;
+        for (const std::string& n : listDir(dir)) before[n] = readFile(dir + "/" + n);
+        zre2e::Result r = zre2e::run(zre2e::Program::Zr32, dir, sc.args);
+        // A d whose entry went with the killed run may say it found none.
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << where << ", again\n" << r.err;
+        EXPECT_EQ(readFile(dir + "/ARC.ZR"), done.at("ARC.ZR")) << where << ", again";
+        const std::vector<std::string> now = listDir(dir);
+        EXPECT_EQ(now.size(), before.size()) << where << ", again: files came or went";
+        for (const std::string& n : now) {
+            if (n == "ARC.ZR") continue;
+            EXPECT_TRUE(before.count(n) && before.at(n) == readFile(dir + "/" + n)) << where << ": " << n;
         }
     }
 
     // count trials, parallel at a time, each signalled after a random delay
     // within 1.2 times the run's time.
-    Tally trials(const Scenario& sc, int count, int parallel, uint32_t seed) {
+    Tally trials(const Scenario& sc, int count, int parallel, uint32_t seed,
+                 const std::vector<int>& signals = {SIGINT, SIGTERM}) {
         double seconds = 0;
         const std::map<std::string, Bytes> done = reference(sc, &seconds);
         std::mt19937 random(seed);
@@ -141,7 +175,7 @@ protected:
                 Trial t;
                 t.dir = std::make_unique<zrtest::TempDir>();
                 fill(t.dir->path, sc);
-                t.sig = i % 2 ? SIGTERM : SIGINT;
+                t.sig = signals[(size_t)i % signals.size()];
                 batch.push_back(std::move(t));
             }
             for (Trial& t : batch) {
@@ -167,9 +201,10 @@ protected:
             if (finished > 0.5) window *= 0.8;
         }
         std::printf("%s: %d trials, runs of %.1f ms alone: %d kept the old archive, %d made the new "
-                    "one (%d of them completed), %d ended before the handler was installed\n",
+                    "one (%d of them completed), %d ended before the handler was installed, %d "
+                    "killed\n",
                     sc.name.c_str(), tally.trials, seconds * 1000, tally.oldKept, tally.newMade,
-                    tally.completed, tally.beforeHandler);
+                    tally.completed, tally.beforeHandler, tally.killed);
         return tally;
     }
 
@@ -202,6 +237,27 @@ TEST_F(Interrupts, DuringDelete) {
     sc.files = {{"ARC.ZR", storedArchive(4, 300000)}};
     Tally t = trials(sc, 300, 6, 2);
     EXPECT_EQ(t.trials, 300);
+}
+
+// SIGKILL: no handler runs, so only the order of the steps on disk keeps
+// the archive whole.
+TEST_F(Interrupts, KilledDuringAddAndDelete) {
+    Scenario add;
+    add.name = "a, killed";
+    add.args = {"a", "-c3", "ARC", "NEW1.WAV", "NEW2.WAV", "OLD1.WAV"};
+    add.files = {{"ARC.ZR", storedArchive(3, 200000)}, {"NEW1.WAV", wav(100000, 1)},
+                 {"NEW2.WAV", wav(60000, 2)}, {"OLD1.WAV", wav(20000, 3)}};
+    Tally t = trials(add, 40, 4, 4, {SIGKILL});
+    EXPECT_EQ(t.trials, 40);
+    EXPECT_GT(t.killed, 0);
+    if (HasFailure()) return;
+    Scenario del;
+    del.name = "d, killed";
+    del.args = {"d", "ARC", "OLD1.WAV"};
+    del.files = {{"ARC.ZR", storedArchive(4, 300000)}};
+    t = trials(del, 40, 4, 5, {SIGKILL});
+    EXPECT_EQ(t.trials, 40);
+    EXPECT_GT(t.killed, 0);
 }
 
 TEST_F(Interrupts, DuringExtraction) {
