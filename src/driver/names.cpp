@@ -147,6 +147,20 @@ namespace {
 // The search hands both names over upper-cased already.
 bool searchFilter(const char* name, const char* pattern) { return matchPattern(name, pattern); }
 
+// "rqtmp<n>.OOO" in any case: a temporary file of this program, perhaps
+// left by a run that was killed. A pattern never picks one up, so no later
+// run reads what a killed one left half written.
+bool isTemporaryName(const std::string& name) {
+    if (name.size() < 10 || name.size() > 12) return false;
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    if (upper.compare(0, 5, "RQTMP") != 0 || upper.compare(upper.size() - 4, 4, ".OOO") != 0) return false;
+    for (size_t i = 5; i + 4 < upper.size(); ++i)
+        if (upper[i] < '0' || upper[i] > '9') return false;
+    return true;
+}
+
 // The last component of a host path (a trailing "/" ignored).
 std::string lastComponent(std::string host) {
     while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -206,7 +220,7 @@ void expandPattern(const char* pattern, platform::DirectoryListings* listings) {
     std::string dirHost = prefix.empty() ? std::string() : platform::hostPath(prefix.c_str());
     if (!dirHost.empty() && dirHost.back() != '/') dirHost += '/';
     for (const std::string& found : platform::findFiles(pattern, searchFilter, listings))
-        addInput(prefix + found, dirHost + found);
+        if (!isTemporaryName(found)) addInput(prefix + found, dirHost + found);
 }
 
 std::string inputHost(const char* element) {

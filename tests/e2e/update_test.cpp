@@ -622,6 +622,20 @@ TEST_P(Update, TheArchiveIsNeverAddedToItself) {
     EXPECT_EQ(archive(), archiveBytes({storedEntry("X", {2}, kT1), storedEntry("OLD", {1}, kT2)}));
 }
 
+// What a killed run left behind is no input: a pattern skips temporary
+// names (a name typed in full is still packed).
+TEST_P(Update, PatternsSkipTemporaryFilesOfKilledRuns) {
+    file("rqtmp0.OOO", {7});
+    file("RQTMP12.OOO", {8});
+    file("rqtmp1.ooo.bak", {9});
+    Result r = zr({"a", "-c0", "ARC", "*.*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, storedAddLine("RQTMP1.OOO.BAK", 1) + summary(1));
+    r = zr({"a", "-c0", "ARC", "rqtmp0.OOO"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, storedAddLine("RQTMP0.OOO", 1) + summary(1));
+}
+
 // d empties an archive it may rewrite but not remove (a sticky directory,
 // the archive another user's): a warning, its entries stay, status 2.
 TEST_P(Update, AnEmptiedArchiveThatCannotBeRemovedIsNoSuccess) {
