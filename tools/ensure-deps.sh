@@ -1,33 +1,68 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian, or says what to run.
+# Installs what a job needs on Debian (as root, with apt-get), or prints the
+# apt-get line to run. Usage: ensure-deps.sh build|test|bench|format
+#   build  the programs and the demo: cmake, make, a C++ compiler, python3
+#   test   build, plus GoogleTest, clang and its fuzzer runtime (make check);
+#          sox, ffmpeg, groff-base and lintian are optional: the tests that
+#          use them skip without them
+#   bench  build, plus Google Benchmark (make bench)
+#   format clang-format (make format, make format-check)
 set -euo pipefail
+job=${1:-build}
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v make >/dev/null || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-command -v clang++ >/dev/null || need+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
-# Optional: the interoperability tests use files written by sox and ffmpeg and
-# skip without them; as root they are installed, a failure does not stop the build.
 optional=()
-command -v sox >/dev/null || optional+=(sox)
-command -v ffmpeg >/dev/null || optional+=(ffmpeg)
-command -v groff >/dev/null || optional+=(groff-base)
-if [ ${#optional[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  echo "Installing (optional): ${optional[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${optional[@]}"; } >/dev/null 2>&1 ||
-    echo "Optional packages not installed; the interoperability tests will skip."
+if [ "$job" = format ]; then
+  command -v clang-format >/dev/null || need+=(clang-format)
+  job=none
 fi
-[ ${#need[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" = 0 ]; then
-  echo "Installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
-else
-  echo "Missing prerequisites. Run:"
-  echo "  sudo apt-get install -y ${need[*]}"
-  exit 1
+[ "$job" = none ] || {
+command -v cmake >/dev/null || need+=(cmake)
+command -v make >/dev/null || need+=(make)
+command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/dev/null || need+=(g++)
+command -v python3 >/dev/null || need+=(python3)
+}
+case $job in
+  build | none) ;;
+  test)
+    [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+    command -v clang++ >/dev/null || need+=(clang)
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+      need+=(libclang-rt-dev)
+    command -v sox >/dev/null || optional+=(sox)
+    command -v ffmpeg >/dev/null || optional+=(ffmpeg)
+    command -v groff >/dev/null || optional+=(groff-base)
+    command -v lintian >/dev/null || optional+=(lintian)
+    ;;
+  bench)
+    [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    ;;
+  *)
+    echo "usage: $0 build|test|bench|format" >&2
+    exit 2
+    ;;
+esac
+
+root=0
+[ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && root=1
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#need[@]} -gt 0 ]; then
+  if [ $root = 1 ]; then
+    echo "Installing: ${need[*]}"
+    apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
+  else
+    echo "Missing prerequisites. Run:"
+    echo "  sudo apt-get install -y ${need[*]}"
+    exit 1
+  fi
 fi
+if [ ${#optional[@]} -gt 0 ]; then
+  if [ $root = 1 ]; then
+    echo "Installing (optional; the tests that use them skip without them): ${optional[*]}"
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${optional[@]}"; } >/dev/null 2>&1 ||
+      echo "Optional packages not installed; the tests that use them will skip."
+  else
+    echo "Optional, the tests that use them skip without them:"
+    echo "  sudo apt-get install -y --no-install-recommends ${optional[*]}"
+  fi
+fi
+exit 0

@@ -61,20 +61,32 @@ RunState& runState() { return gRun; }
 
 void noteTroubledFile() { ++gRun.troubledFiles; }
 
-void printUsage() {
-    printBanner(printErr);
-    printErr("Usage: ZR <command> [options] <archive> [files.wav ...]\n\n");
-    printErr("Commands:\n");
-    printErr("   a: Add files (replace if present)\n");
-    printErr("   x: Extract files\n");
-    printErr("   d: Delete files\n");
-    printErr("   l: List files\n");
-    printErr("   t: Test archive's integrity\n\n");
-    printErr("Options:\n");
-    printErr("   -c[0,1,2,3,4,5]: Compression level (Default 1)\n\n");
-    printErr("%s", kTerms);
-    printErr("For more details, refer to ZR.TXT.\n");
+namespace {
+
+void printUsageOn(void (*print)(const char*, ...)) {
+    printBanner(print);
+    print("Usage: ZR <command> [options] <archive> [files.wav ...]\n\n");
+    print("Commands:\n");
+    print("   a: Add files (replace if present)\n");
+    print("   x: Extract files\n");
+    print("   d: Delete files\n");
+    print("   l: List files\n");
+    print("   t: Test archive's integrity\n\n");
+    print("Options:\n");
+    print("   -c[0,1,2,3,4,5]: Compression level (Default 1)\n\n");
+    print("%s", kTerms);
+    print("For more details, refer to ZR.TXT.\n");
 }
+
+// The lone arguments a Linux user tries first. Any other short command line
+// keeps the usage text on the error stream and status 1.
+bool asksForHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "/?") == 0;
+}
+
+}  // namespace
+
+void printUsage() { printUsageOn(printErr); }
 
 char parseCommandLine(int argc, char** argv) {
     if (argc < 3 || std::strlen(argv[1]) != 1) {
@@ -268,6 +280,14 @@ void cleanUpAfterFailure() {
 }
 
 int runSteps(int argc, char** argv) {
+    if (argc == 2 && asksForHelp(argv[1])) {
+        printUsageOn(printOut);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        printOut("%s\n", versionText());
+        return 0;
+    }
     char command = parseCommandLine(argc, argv);
     if (command == 0) return 1;
     int64_t count = runCommand(command);

@@ -490,8 +490,10 @@ TEST(DifDecoder, SideFlagZeroAndShiftChanges) {
     bits += block(0) + "1" + block(0);
     bits += "000010";
     std::vector<int32_t> expect;
-    for (int i = 0; i < 4; ++i) expect.insert(expect.end(), {8, 40});
-    for (int i = 0; i < 8; ++i) expect.insert(expect.end(), {9, 5});
+    for (int i = 0; i < 12; ++i) {
+        expect.push_back(i < 4 ? 8 : 9);
+        expect.push_back(i < 4 ? 40 : 5);
+    }
     Bytes wav = zrtest::makeWav(spec(16, 2), expect);
     Unpacked u = unpack(concat(header(wav), bitsToBytes(bits)), (uint32_t)wav.size());
     EXPECT_EQ(u.error, "");

@@ -19,9 +19,7 @@ Bytes header(const std::string& name, uint8_t version, const std::string& tag, u
              uint32_t packed, uint32_t time, uint32_t crc) {
     Bytes b;
     b.push_back((uint8_t)name.size());
-    b.insert(b.end(), name.begin(), name.end());
-    b.push_back(version);
-    b.insert(b.end(), tag.begin(), tag.end());
+    for (char ch : name + (char)version + tag) b.push_back((uint8_t)ch);
     for (uint32_t v : {original, packed, time, crc})
         for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
     return b;
@@ -84,7 +82,9 @@ TEST_F(ArchiveFile, ReadingChecksTheHeader) {
         ASSERT_TRUE(s);
         int result = -1;
         EXPECT_EQ(readOutcome(*s, &result), c.message) << c.what;
-        if (c.message.empty()) EXPECT_EQ(result, c.result) << c.what;
+        if (c.message.empty()) {
+            EXPECT_EQ(result, c.result) << c.what;
+        }
     }
 }
 

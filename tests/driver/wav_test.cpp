@@ -15,7 +15,9 @@ using zrtest::WavSpec;
 void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
 }
-void putText(Bytes& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void putText(Bytes& b, const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)t[i]);
+}
 
 // RIFF header, then the chunks as given.
 Bytes riff(const std::vector<std::pair<std::string, Bytes>>& chunks) {

@@ -38,6 +38,30 @@ TEST_P(Cli, OptionWithoutArchivePrintsUsageAfterTheLevel) {
     EXPECT_EQ(r.err, usageText(p()));
 }
 
+// --help, -h and /? alone print the usage text on the output stream and end
+// with 0, --version the version line; anything near them stays a usage error.
+TEST_P(Cli, HelpAndVersionAloneOnTheOutputStream) {
+    const std::string version = p() == Program::Zr16 ? "ZR version 1.1 (16-bit)\n" : "ZR version 1.1 (32-bit)\n";
+    for (const char* arg : {"--help", "-h", "/?"}) {
+        Result r = zr({arg});
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_EQ(r.out, usageText(p())) << arg;
+        EXPECT_EQ(r.err, "") << arg;
+    }
+    Result r = zr({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, version);
+    EXPECT_EQ(r.err, "");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help", "X"}, {"-h", "X"}, {"--version", "X"}, {"-H"}, {"--HELP"}, {"-help"}, {"/"}, {"?"}}) {
+        r = zr(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, usageText(p())) << args[0];
+    }
+    EXPECT_TRUE(listDir(dir.path).empty());
+}
+
 TEST_P(Cli, FatalMessagesAfterTheBanner) {
     struct Case {
         std::vector<std::string> args;

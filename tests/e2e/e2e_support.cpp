@@ -231,7 +231,7 @@ std::string storedAddLine(const std::string& name, uint32_t size) {
     char prefix[512];
     std::snprintf(prefix, sizeof prefix, "%-10s %-12s %s ", "Adding", name.c_str(), "0CPY");
     return ruler(size) + prefix + std::string(dots(size), 'c') +
-           (size ? "\r=> (100%)  \n" : "\r=> (????)\n");
+           (size ? "\r=> (100%)  \n" : "\r=> (\?\?\?\?)\n");
 }
 
 std::string storedExtractLine(const std::string& name, uint32_t size, bool test, bool crcOk) {

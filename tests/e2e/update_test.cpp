@@ -79,7 +79,7 @@ TEST_P(Update, FilesThatAreNotEightOrSixteenBitPcmAreStoredAtEveryLevel) {
 TEST_P(Update, EmptyFileHasOneDotOneMarkAndCrcZero) {
     file("E", {});
     Result r = zr({"a", "-c0", "ARC", "E"});
-    EXPECT_EQ(r.err, std::string(29, ' ') + ".\rAdding     E            0CPY c\r=> (????)\n" +
+    EXPECT_EQ(r.err, std::string(29, ' ') + ".\rAdding     E            0CPY c\r=> (\?\?\?\?)\n" +
                          summary(1));
     Entry e = storedEntry("E", {}, kT1);
     e.crc = 0;

@@ -146,8 +146,9 @@ TEST_P(ToolRoundTrip, PackListTestRestoreWithBothPrograms) {
         const Program& other = &packer == &kPrograms[0] ? kPrograms[1] : kPrograms[0];
         for (int level : {0, 1, 2, 3, 4, 5}) {
             SCOPED_TRACE(std::string(packer.name) + " -c" + std::to_string(level) + " " + c.file);
-            std::string arc =
-                "L" + std::to_string(level) + (&packer == &kPrograms[0] ? "Z32" : "Z16");
+            std::string arc = "L";
+            arc += std::to_string(level);
+            arc += &packer == &kPrograms[0] ? "Z32" : "Z16";
             RunResult add = runIn(dir.path, {packer.path, "a", "-c" + std::to_string(level), arc,
                                              c.file});
             ASSERT_EQ(add.status, 0) << add.err;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build tree, lists it and checks
-# that the programs, the zr link, the manual pages and ZR.TXT are in it and
-# that the installed zr runs. Exit 77 (skipped) where dpkg-deb is absent.
+# that the programs, the zr link, the manual pages, ZR.TXT and the copyright
+# file are in it, that the installed zr runs, and that lintian (where it is
+# installed) finds no error. Exit 77 (skipped) where dpkg-deb is absent.
 # Usage: package_test.sh <build dir> <cpack>
 set -euo pipefail
 build=$1
@@ -34,8 +35,9 @@ fail=0
 contents=$(dpkg-deb -c "$deb")
 echo "$contents"
 for path in ./usr/bin/zr32 ./usr/bin/zr16 ./usr/bin/zr \
-            ./usr/share/man/man1/zr32.1 ./usr/share/man/man1/zr16.1 ./usr/share/man/man1/zr.1 \
-            ./usr/share/doc/zr/ZR.TXT; do
+            ./usr/share/man/man1/zr32.1.gz ./usr/share/man/man1/zr16.1.gz ./usr/share/man/man1/zr.1.gz \
+            ./usr/share/doc/zr/ZR.TXT ./usr/share/doc/zr/copyright ./usr/share/doc/zr/changelog.gz \
+            ./usr/share/doc/zr/CHANGELOG.md; do
   if ! grep -qE " $path( |$)" <<<"$contents"; then
     echo "FAIL: $path is missing from the package"
     fail=1
@@ -71,8 +73,26 @@ for prog in zr zr32 zr16; do
 done
 "$work/root/usr/bin/zr" >/dev/null 2>"$work/err" || true
 grep -q 'ZR version 1.1 (32-bit)' "$work/err" || { echo "FAIL: zr is not zr32"; fail=1; }
-[ "$(cat "$work/root/usr/share/man/man1/zr16.1")" = ".so man1/zr32.1" ] ||
+[ "$(gzip -dc "$work/root/usr/share/man/man1/zr16.1.gz")" = ".so man1/zr32.1" ] ||
   { echo "FAIL: zr16.1 does not refer to zr32.1"; fail=1; }
+grep -q '^License: BSD-3-Clause' "$work/root/usr/share/doc/zr/copyright" ||
+  { echo "FAIL: the copyright file names no BSD-3-Clause licence"; fail=1; }
+
+# lintian: no errors (its warnings are printed, not failed). The static
+# programs carry an override that says why.
+if command -v lintian >/dev/null; then
+  set +e
+  lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1
+  status=$?
+  set -e
+  grep -v 'running with root privileges' "$work/lintian.log" || true
+  if [ $status -ne 0 ]; then
+    echo "FAIL: lintian reports errors"
+    fail=1
+  fi
+else
+  echo "lintian is not installed; the package is not checked by it"
+fi
 
 # apt resolves its dependencies (a simulation: nothing is installed).
 if command -v apt-get >/dev/null; then
