@@ -603,7 +603,7 @@ TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
 TEST_P(Update, MissingArchiveDirectoryEndsTheRunFirst) {
     file("new", {2});
     file("plain", {3});
-    for (const std::string& name : {"NODIR/ARC", "PLAIN/ARC", "NODIR\\ARC.ZR"}) {
+    for (const char* name : {"NODIR/ARC", "PLAIN/ARC", "NODIR\\ARC.ZR"}) {
         Result r = zr({"a", "-c0", name, "NEW"});
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.err, "Error: Archive directory not found.\n") << name;

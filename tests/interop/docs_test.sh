@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Checks of behaviour that is still being built elsewhere: each is run and
 # reported, but does not fail the test while its name is listed here.
-pending=" status2 "
+pending=" "
 
 # ---- The usage text ----
 set +e
@@ -145,7 +145,7 @@ expect 1 "d without names" - "$zr32" d ARC
 expect 1 "an unknown command" - "$zr32" q ARC
 expect 1 "a missing archive" - "$zr32" l NOPE
 expect 1 "the answer q" - answer q "$zr32" x ARC
-expect 2 "a literal name that selects nothing" status2 "$zr32" l ARC NOPE.WAV
+expect 2 "a literal name that selects nothing" status2 "$zr32" t ARC NOPE.WAV
 expect 2 "a of a missing file" status2 "$zr32" a NEW NOPE.WAV
 # A stored entry whose last data byte is changed fails its CRC check.
 cp ARC.ZR BAD.ZR
