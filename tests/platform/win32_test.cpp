@@ -196,14 +196,47 @@ TEST(Win32Console, EachByteOfAPipeIsAKeyThenEndOfInputAnswersQ) {
     EXPECT_EQ(p::readKey(), 'q');
 }
 
+// A run without a console (wine headless, a service) gets one: the tests
+// below need it. False when there is none to be had.
+bool haveConsole() {
+    DWORD mode;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return true;
+    AllocConsole();
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+INPUT_RECORD key(wchar_t c, bool down, WORD virtualKey = 0) {
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = down;
+    r.Event.KeyEvent.wRepeatCount = 1;
+    r.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    r.Event.KeyEvent.uChar.UnicodeChar = c;
+    return r;
+}
+
+// From the console: key presses only, releases and keys without a
+// character (shift) passed over, a letter outside ASCII in the code page.
+TEST(Win32Console, KeyPressesOfTheConsole) {
+    if (!haveConsole()) GTEST_SKIP() << "no console";
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
+    const INPUT_RECORD keys[] = {key(0, true, VK_SHIFT), key(L'Y', true), key(L'Y', false), key(0, false, VK_SHIFT),
+                                 key(L'n', true), key(L'\u00C4', true)};
+    DWORD written = 0;
+    ASSERT_TRUE(WriteConsoleInputW(in, keys, 6, &written));
+    ASSERT_EQ(written, 6u);
+    EXPECT_EQ(p::readKey(), 'Y');
+    EXPECT_EQ(p::readKey(), 'n');
+    EXPECT_EQ(p::readKey(), 0x8E);
+}
+
 std::atomic<int> gInterrupts{0};
 void countInterrupt(int) { ++gInterrupts; }
 
 // Ctrl-C reaches the handler, and waits while the interrupts are blocked.
 TEST(Win32Interrupts, CtrlCWaitsForTheBlockedStep) {
-    // A run without a console (wine headless, a service) gets one to send to.
-    DWORD mode;
-    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) AllocConsole();
+    if (!haveConsole()) GTEST_SKIP() << "no console";
     SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl-C not ignored by this process
     p::installInterruptHandler(countInterrupt);
     p::blockInterrupts(true);

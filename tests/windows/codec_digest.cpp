@@ -9,11 +9,13 @@
 //
 // --x87-53 first sets the x87 of the calling thread to a 53-bit mantissa, as
 // Windows starts a thread, to show what that precision would change.
+// --more N adds N further music signals (other seeds, widths and channels).
 // --wav-from DIR packs the WAV files another run wrote to DIR instead of
 // the generated ones (the signal generators call the system's sine, which
 // need not round alike everywhere), and says on the error stream which of
 // the generated files differ from them.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -106,11 +108,15 @@ bool pack(const std::string& in, const std::string& out, int level) {
     return ok;
 }
 
-bool unpack(const std::string& in, const std::string& out, int level) {
+bool unpack(const std::string& in, const std::string& out, int level, size_t originalSize) {
     zr::Stream* arc = zr::openStream(in.c_str(), 0, 1, zr::kStreamBufferSize);
     zr::Stream* dst = zr::openStream(out.c_str(), 1, 0, zr::kStreamBufferSize);
     bool ok = arc && dst;
     if (ok) {
+        // What the entry header would give the decoder.
+        arc->originalSize = (uint32_t)originalSize;
+        arc->packedSize = (uint32_t)load(in).size();
+        arc->progressStep = 0xFFFFFFFFu;
         try {
             if (level == 1) zr::difDecode(*arc, *dst, 0);
             else if (level <= 4) zr::lpDecode(*arc, *dst, 0);
@@ -133,8 +139,11 @@ int main(int argc, char** argv) {
     _fmode = _O_BINARY;  // the streams open their files with the C runtime for now
 #endif
     std::string dir, wavFrom;
+    int more = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--wav-from") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--more") == 0 && i + 1 < argc) {
+            more = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--wav-from") == 0 && i + 1 < argc) {
             wavFrom = argv[++i];
         } else if (std::strcmp(argv[i], "--x87-53") == 0) {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -148,7 +157,7 @@ int main(int argc, char** argv) {
         }
     }
     if (dir.empty()) {
-        std::fprintf(stderr, "usage: codec_digest [--x87-53] [--wav-from DIR] DIRECTORY\n");
+        std::fprintf(stderr, "usage: codec_digest [--x87-53] [--more N] [--wav-from DIR] DIRECTORY\n");
         return 2;
     }
     zr::setProgressSink(ignoreMark, nullptr);
@@ -158,6 +167,11 @@ int main(int argc, char** argv) {
     set.push_back({"music16_seed8", 16, 1, zrtest::music(570 * 10, 1, 16, 8)});
     set.push_back({"music8_seed39", 8, 1, zrtest::music(570 * 10, 1, 8, 39)});
     set.push_back({"music16_seed38", 16, 1, zrtest::music(570 * 10, 1, 16, 38)});
+    for (int k = 0; k < more; ++k) {
+        const int bits = k % 3 == 2 ? 8 : 16, channels = 1 + k % 2;
+        set.push_back({"music_more" + std::to_string(k), bits, channels,
+                       zrtest::music(570 * 8, channels, bits, 1000 + (uint32_t)k)});
+    }
     int failures = 0;
     int index = 0;
     for (const zrtest::Signal& s : set) {
@@ -179,7 +193,7 @@ int main(int argc, char** argv) {
                 zr::setLpcPrecision(build[2] == '1' ? zr::LpcPrecision::Single : zr::LpcPrecision::Extended);
                 const std::string packed = dir + "/" + base + "." + std::to_string(level) + "." + build;
                 const std::string back = dir + "/back.wav";
-                const bool ok = pack(wavPath, packed, level) && unpack(packed, back, level) && load(back) == wav;
+                const bool ok = pack(wavPath, packed, level) && unpack(packed, back, level, wav.size()) && load(back) == wav;
                 if (!ok) {
                     std::fprintf(stderr, "%s (%s) level %d %s: no round trip\n", base, s.name.c_str(), level, build);
                     ++failures;
