@@ -186,8 +186,10 @@ void useExtendedPrecision();
 int extendedPrecisionBits();
 
 // The program's arguments as names: argv as given on POSIX; on Windows the
-// command line as typed (no wildcard expanded), each argument in the code
-// page of the archive's names. Call once at program start.
+// process's own command line as typed (no wildcard expanded), each argument
+// in the code page of the archive's names, and standard output and error
+// put into binary mode (lines end in LF, as on POSIX). Another vector (a
+// test running the driver) is taken as it is. Call once at program start.
 std::vector<std::string> programArguments(int argc, char** argv);
 // Entry names are stored as DOS wrote them, in OEM code page 437. On POSIX
 // the bytes are kept as they are and every name is representable. On Windows
@@ -197,5 +199,12 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // The driver calls it on each name the directory search returns, before the
 // name goes into the selection.
 bool isRepresentableName(const char* name);
+// True when a plain name (no separator) reaches a file of that name in the
+// current directory. Always on POSIX. Not on Windows for a device (CON, PRN,
+// AUX, NUL, COM0..COM9, LPT0..LPT9, CONIN$, CONOUT$, with any extension),
+// for a name with one of < > " | ? *, or for one that ends in a dot or a
+// blank (which the system drops, reaching another file). The driver calls
+// it on each entry name before it extracts the entry.
+bool isPlainFileName(const char* name);
 
 }  // namespace zr::platform

@@ -224,4 +224,6 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 bool isRepresentableName(const char*) { return true; }
 
+bool isPlainFileName(const char*) { return true; }
+
 }  // namespace zr::platform

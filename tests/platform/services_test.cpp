@@ -289,6 +289,21 @@ TEST(CodePage437, WhichFoundNamesTheArchiveCanHold) {
 #endif
 }
 
+// Entry names that would reach a device or another file on Windows.
+TEST(CodePage437, WhichEntryNamesNameAFileOfTheirOwn) {
+    const char* fine[] = {"PIANO.WAV", "CONSOLE.WAV", "COM10", "NULL", "LPT.WAV", "A.B.C", "\x8ERGER.WAV"};
+    for (const char* n : fine) EXPECT_TRUE(p::isPlainFileName(n)) << n;
+    const char* devices[] = {"CON", "con", "NUL.WAV", "AUX.X.Y", "COM1", "lpt9.wav", "PRN ", "CONOUT$",
+                             "X.WAV.", "X.WAV ", "A<B", "A>B", "A\"B", "A|B", "A?B", "A*B"};
+    for (const char* n : devices) {
+#ifdef _WIN32
+        EXPECT_FALSE(p::isPlainFileName(n)) << n;
+#else
+        EXPECT_TRUE(p::isPlainFileName(n)) << n;  // any bytes but "/" name a file here
+#endif
+    }
+}
+
 TEST(Arguments, AVectorNotTheProcessOwnIsTakenAsItIs) {
     char a0[] = "zr", a1[] = "a", a2[] = "*.WAV";
     char* argv[] = {a0, a1, a2, nullptr};

@@ -104,4 +104,22 @@ bool isRepresentableName(const char* name) {
     return true;
 }
 
+bool isPlainFileName(const char* name) {
+    const std::string n = name ? name : "";
+    if (n.empty() || n.back() == '.' || n.back() == ' ') return false;
+    if (n.find_first_of("<>\"|?*") != std::string::npos) return false;
+    // The device names hold with any extension ("NUL.WAV" is NUL) and with
+    // blanks before it.
+    std::string stem = n.substr(0, n.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : devices)
+        if (stem == d) return false;
+    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' &&
+        stem[3] <= '9')
+        return false;
+    return true;
+}
+
 }  // namespace zr::platform
