@@ -15,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/platform.h"
+#include "platform/scratch_dir.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -27,19 +28,9 @@ namespace p = zr::platform;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// A fresh directory of its own, removed afterwards.
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("zr-services-" + std::to_string(tick));
-        fs::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::string host(const std::string& name) const { return p::hostPath((dir / name).string().c_str()); }
+struct Scratch : zrtest::ScratchDir {
+    Scratch() : ScratchDir("zr-services-") {}
+    std::string host(const std::string& name) const { return p::hostPath(path(name).c_str()); }
 };
 
 Bytes contents(const std::string& host) {

@@ -16,24 +16,15 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/scratch_dir.h"
 
 namespace {
 
 namespace p = zr::platform;
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() / ("zr-win32-" + std::to_string(tick));
-        fs::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::string path(const std::string& name = "") const { return name.empty() ? dir.string() : (dir / name).string(); }
+struct Scratch : zrtest::ScratchDir {
+    Scratch() : ScratchDir("zr-win32-") {}
 };
 
 void make(const std::wstring& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
