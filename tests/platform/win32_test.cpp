@@ -5,6 +5,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,6 +247,16 @@ TEST(Win32Interrupts, CtrlCWaitsForTheBlockedStep) {
     if (gInterrupts.load() == 0) GTEST_SKIP() << "the console sent no Ctrl-C event";
     EXPECT_EQ(whileBlocked, 0);
     EXPECT_EQ(gInterrupts.load(), 1);
+}
+
+// The process's own command line, and standard streams that carry LF as
+// the POSIX programs write it.
+TEST(Win32Arguments, TheOwnCommandLineAndBinaryStandardStreams) {
+    const std::vector<std::string> args = p::programArguments(__argc, __argv);
+    ASSERT_EQ((int)args.size(), __argc);
+    EXPECT_NE(args[0].find("platform_win32_test"), std::string::npos);
+    EXPECT_EQ(_setmode(_fileno(stdout), _O_BINARY), _O_BINARY);
+    EXPECT_EQ(_setmode(_fileno(stderr), _O_BINARY), _O_BINARY);
 }
 
 TEST(Win32Calendar, LocalTimeOfTheEpochIsWithinADayOfIt) {
