@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +175,21 @@ TEST(Names, KindsStatusListingRenameRemoveAndTimes) {
     ASSERT_TRUE(p::removeHostFile(b.c_str()));
     EXPECT_FALSE(p::removeHostFile(b.c_str()));
     EXPECT_FALSE(p::setHostFileTimes(b.c_str(), 1, 1));
+}
+
+void sayAtExit() { std::fputs("exit handlers ran\n", stderr); }
+
+// The interrupt's last steps: its text reaches the error stream whole, and
+// the process ends with the status at once, running no exit handlers.
+TEST(ErrorStreamAndExit, TextGoesOutAndTheProcessEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            std::atexit(sayAtExit);
+            const char text[] = "\nError: User abort!\n";
+            p::writeErrorStream(text, sizeof text - 1);
+            p::exitNow(1);
+        },
+        ::testing::ExitedWithCode(1), "^\nError: User abort!\n$");
 }
 
 TEST(Processors, AtLeastOneAndNoMoreThanTheMachineHas) {
