@@ -254,7 +254,7 @@ TEST(Win32Interrupts, CtrlCWaitsForTheBlockedStep) {
 TEST(Win32Arguments, TheOwnCommandLineAndBinaryStandardStreams) {
     const std::vector<std::string> args = p::programArguments(__argc, __argv);
     ASSERT_EQ((int)args.size(), __argc);
-    EXPECT_NE(args[0].find("platform_win32_test"), std::string::npos);
+    EXPECT_NE(args[0].find("platform_win32_test"), std::string::npos) << args[0];
     EXPECT_EQ(_setmode(_fileno(stdout), _O_BINARY), _O_BINARY);
     EXPECT_EQ(_setmode(_fileno(stderr), _O_BINARY), _O_BINARY);
 }

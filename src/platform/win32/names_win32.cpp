@@ -15,15 +15,21 @@ namespace win32 {
 std::wstring widePath(const char* host) {
     std::u16string u = cp437ToUtf16(host ? host : "");
     std::wstring w(u.begin(), u.end());
-    // Short paths go as they are; MAX_PATH less room for an 8.3 name, the
-    // limit CreateDirectory keeps for directories.
-    if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+    if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+    // Short paths go as they are: the limit is MAX_PATH less room for an 8.3
+    // name (what CreateDirectory keeps for directories), and it holds for
+    // the path the system makes of a relative one.
+    const bool absolute = (w.size() >= 3 && w[1] == L':' && (w[2] == L'\\' || w[2] == L'/')) ||
+                          (w.size() >= 2 && (w[0] == L'\\' || w[0] == L'/') && (w[1] == L'\\' || w[1] == L'/'));
+    const size_t reach = w.size() + (absolute ? 0 : GetCurrentDirectoryW(0, nullptr));
+    if (reach < MAX_PATH - 12) return w;
     DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (need == 0) return w;
     std::wstring full(need, L'\0');
     DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
     if (got == 0 || got >= need) return w;
     full.resize(got);
+    if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;  // a device
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
     return L"\\\\?\\" + full;
 }
