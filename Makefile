@@ -92,3 +92,9 @@ compare:
 	cmake --build $(BUILD) -j $(JOBS) --target zr32
 	@[ -f $(CORPUS)/LONG.WAV ] || bash bench/make-corpus.sh $(CORPUS)
 	bash bench/compare.sh $(CORPUS) $(BUILD)/zr32
+
+# The Windows programs cross-built with mingw-w64, with what builds of the
+# tests run under wine (tools/check-windows.sh).
+.PHONY: check-windows
+check-windows:
+	@bash tools/check-windows.sh build-windows $(BUILD)

@@ -113,12 +113,12 @@ int extractEntry(int testMode, int nameLength) {
         // Whatever is at the name counts, link, FIFO or unreadable file, and
         // nothing there is opened.
         const platform::NameKind kind = platform::nameKind(host);
-        const bool present = kind != platform::NameKind::absent;
+        const bool present = kind != platform::NameKind::Missing;
         // Writing over the archive being read would destroy it.
         if (known && present && isOpenFile(reader.file, host)) return problemOpening(reader);
         if (known) {
             // A directory cannot give its name to the file.
-            if (kind == platform::NameKind::directory) return problemOpening(reader);
+            if (kind == platform::NameKind::Directory) return problemOpening(reader);
             if (!st.overwriteAll && present) {
                 char answer = askOverwrite(reader.name);
                 if (answer == 'n') {

@@ -22,11 +22,11 @@ constexpr unsigned kTempTries = 1000000;
 NameKind nameKind(const std::string& host) {
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? NameKind::absent : NameKind::other;
-    if (S_ISREG(st.st_mode)) return NameKind::regular;
-    if (S_ISDIR(st.st_mode)) return NameKind::directory;
-    if (S_ISLNK(st.st_mode)) return NameKind::link;
-    return NameKind::other;
+        return errno == ENOENT || errno == ENOTDIR ? NameKind::Missing : NameKind::Other;
+    if (S_ISREG(st.st_mode)) return NameKind::File;
+    if (S_ISDIR(st.st_mode)) return NameKind::Directory;
+    if (S_ISLNK(st.st_mode)) return NameKind::Link;
+    return NameKind::Other;
 }
 
 int createTempBeside(const std::string& host, std::string* temp) {

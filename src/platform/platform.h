@@ -1,9 +1,11 @@
-// What the program needs of the operating system, on POSIX: DOS-style names
-// (both separators, case-insensitive lookup), directory search, file status
-// and times, one key without echo, the interrupt signals, local time.
+// What the program needs of the operating system, on POSIX or Windows:
+// DOS-style names (both separators, case-insensitive lookup), directory
+// search, file status and times, one key without echo, the interrupt
+// signals, local time.
 // Knows nothing of archives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -98,8 +100,7 @@ void startWriteback(int fd, uint64_t offset, uint64_t length);
 // file is made beside the final name, written, given its mode and times and
 // renamed over the name, so a link at the name is replaced, never written
 // through, and a failure leaves whatever held the name as it was.
-enum class NameKind { absent, regular, directory, link, other };
-NameKind nameKind(const std::string& host);  // lstat: a link is not followed
+// nameKind (below) tells what holds a name, a link not followed.
 // Creates a new file "rqtmp<n>.OOO" (the first n free) in the directory of
 // host, exclusively and without following a link, mode 0600. Returns its
 // descriptor and sets temp to its path, or returns -1.
@@ -190,5 +191,115 @@ struct CalendarTime {
     int year, month, day, hour, minute, second;  // month 1..12
 };
 CalendarTime localCalendar(int64_t seconds);
+
+// ---- Services the rest of the program is to reach only through here ----
+// Open files, the standard streams, processors, the arithmetic mode, names in
+// the archive's code page and a few signal-safe forms. The POSIX forms are in
+// posix_extra.cpp, the Windows forms in win32/.
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows; opaque above this
+// layer. The default value is no file.
+struct FileHandle {
+    intptr_t value = -1;
+    bool valid() const { return value != -1; }
+};
+
+enum class FileAccess {
+    Read,       // an existing file (not a directory), for reading
+    Write,      // created or emptied, for writing
+    CreateNew,  // created for writing; fails when the name exists (also as a link)
+    Scratch,    // created like CreateNew, for reading and writing; on Windows it
+                // goes when closed (or when the process dies), on POSIX the
+                // caller removes the name at once
+};
+
+// host: a path hostPath gave. These calls are async-signal-safe on POSIX
+// (the interrupt handler's clean-up uses them), except openFile with a
+// std::string, which is the char* form.
+FileHandle openFile(const char* host, FileAccess access);
+inline FileHandle openFile(const std::string& host, FileAccess access) { return openFile(host.c_str(), access); }
+// An unnamed file for reading and writing in the current directory, where
+// the system has such files (Linux O_TMPFILE); else no file, and the caller
+// uses FileAccess::Scratch.
+FileHandle openUnnamedScratch();
+// Up to n bytes: n, fewer only at the end of the file, 0 at the end, -1 on
+// an error. Interrupted calls are retried.
+int64_t readFile(FileHandle f, void* dest, size_t n);
+// The same at offset, leaving the file position alone (pread).
+int64_t readFileAt(FileHandle f, void* dest, size_t n, uint64_t offset);
+// All n bytes, or false.
+bool writeFile(FileHandle f, const void* src, size_t n);
+// origin 0 start, 1 current position, 2 end: the new position, or -1.
+int64_t seekFile(FileHandle f, int64_t offset, int origin);
+bool setFileLength(FileHandle f, uint64_t length);
+// False when the system reports an error on closing (data may be lost). The
+// handle is gone in every case.
+bool closeFile(FileHandle f);
+// A second handle on the same open file (it shares the position).
+FileHandle duplicateFile(FileHandle f);
+// Size and modification time of an open file.
+bool fileStatus(FileHandle f, FileStatus* out);
+// True when host names the open file f (the same device and file number).
+bool isSameFile(FileHandle f, const std::string& host);
+// Writes the file's data to disk (fsync, FlushFileBuffers).
+bool syncFile(FileHandle f);
+void startWriteback(FileHandle f, uint64_t offset, uint64_t length);
+
+// What a host path names, without following a link.
+enum class NameKind { Missing, File, Directory, Link, Other };
+NameKind nameKind(const std::string& host);
+// Size and time of a regular file (a link to one counts): false for anything else.
+bool regularFileStatus(const std::string& host, FileStatus* out);
+// Every name in a host directory but "." and "..", as on disk, unsorted.
+// False when it cannot be read.
+bool directoryNames(const std::string& host, std::vector<std::string>* out);
+
+// Signal-safe forms for the interrupt handler's clean-up, on host paths.
+bool renameHostFile(const char* fromHost, const char* toHost);  // replaces
+bool removeHostFile(const char* host);
+bool setHostFileTimes(const char* host, int64_t accessed, int64_t modified);
+// Writes the bytes to the error stream at once, past any buffering.
+void writeErrorStream(const char* text, size_t n);
+// Ends the process at once with status: no clean-up, no buffers flushed.
+[[noreturn]] void exitNow(int status);
+
+// Standard streams: 0 input, 1 output, 2 error.
+bool isTerminal(int stream);
+
+// Processors this process may run on (its affinity), at least 1.
+int availableProcessors();
+// Files the process may hold open at once; 0 when there is no small limit.
+uint64_t openFileLimit();
+
+// x87 arithmetic with a 64-bit mantissa on the calling thread, which the
+// analysis of zr32 needs (Windows starts threads with a 53-bit mantissa).
+// The Windows layer does this for every thread as it starts; elsewhere it
+// is the system's default. Does nothing on processors without an x87.
+void useExtendedPrecision();
+// The mantissa bits the x87 of the calling thread rounds to (24, 53 or 64),
+// 0 without an x87.
+int extendedPrecisionBits();
+
+// The program's arguments as names: argv as given on POSIX; on Windows the
+// process's own command line as typed (no wildcard expanded), each argument
+// in the code page of the archive's names, and standard output and error
+// put into binary mode (lines end in LF, as on POSIX). Another vector (a
+// test running the driver) is taken as it is. Call once at program start.
+std::vector<std::string> programArguments(int argc, char** argv);
+// Entry names are stored as DOS wrote them, in OEM code page 437. On POSIX
+// the bytes are kept as they are and every name is representable. On Windows
+// the layer converts names to and from UTF-16 with that code page; a file
+// whose name has a character the code page lacks is found with "?" in its
+// place (a character no Windows name holds), and this answers false for it.
+// The driver calls it on each name the directory search returns, before the
+// name goes into the selection.
+bool isRepresentableName(const char* name);
+// True when a plain name (no separator) reaches a file of that name in the
+// current directory. Always on POSIX. Not on Windows for a device (CON, PRN,
+// AUX, NUL, COM0..COM9, LPT0..LPT9, CONIN$, CONOUT$, with any extension),
+// for a name with one of < > " | ? *, or for one that ends in a dot or a
+// blank (which the system drops, reaching another file). The driver calls
+// it on each entry name before it extracts the entry.
+bool isPlainFileName(const char* name);
 
 }  // namespace zr::platform

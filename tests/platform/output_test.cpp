@@ -46,9 +46,9 @@ TEST(Output, TheTemporaryFileIsNewOwnerOnlyAndFollowsNoLink) {
     writeFile(d.file("target"), {7});
     ASSERT_EQ(symlink("target", d.file("OUT").c_str()), 0);
     ASSERT_TRUE(p::replaceName(temp, d.file("OUT")));
-    EXPECT_EQ(p::nameKind(d.file("OUT")), p::NameKind::regular);
+    EXPECT_EQ(p::nameKind(d.file("OUT")), p::NameKind::File);
     EXPECT_EQ(readFile(d.file("target")), Bytes{7});
-    EXPECT_EQ(p::nameKind(temp), p::NameKind::absent);
+    EXPECT_EQ(p::nameKind(temp), p::NameKind::Missing);
     EXPECT_LT(p::createTempBeside(d.file("NO/SUCH/OUT"), &temp), 0);
 }
 
@@ -58,12 +58,12 @@ TEST(Output, NothingAtANameIsOpenedToTellWhatItIs) {
     ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(d.file("dir").c_str(), 0755), 0);
     ASSERT_EQ(symlink("fifo", d.file("link").c_str()), 0);
-    EXPECT_EQ(p::nameKind(d.file("file")), p::NameKind::regular);
-    EXPECT_EQ(p::nameKind(d.file("fifo")), p::NameKind::other);
-    EXPECT_EQ(p::nameKind(d.file("dir")), p::NameKind::directory);
-    EXPECT_EQ(p::nameKind(d.file("link")), p::NameKind::link);
-    EXPECT_EQ(p::nameKind(d.file("none")), p::NameKind::absent);
-    EXPECT_EQ(p::nameKind(d.file("file/below")), p::NameKind::absent);
+    EXPECT_EQ(p::nameKind(d.file("file")), p::NameKind::File);
+    EXPECT_EQ(p::nameKind(d.file("fifo")), p::NameKind::Other);
+    EXPECT_EQ(p::nameKind(d.file("dir")), p::NameKind::Directory);
+    EXPECT_EQ(p::nameKind(d.file("link")), p::NameKind::Link);
+    EXPECT_EQ(p::nameKind(d.file("none")), p::NameKind::Missing);
+    EXPECT_EQ(p::nameKind(d.file("file/below")), p::NameKind::Missing);
 
     // Reading: a regular file opens; a FIFO (also through a link) and a
     // device are refused at once, without waiting for a writer.

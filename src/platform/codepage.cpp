@@ -1,0 +1,73 @@
+// OEM code page 437 to and from UTF-16.
+#include "platform/codepage.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace zr::platform {
+
+namespace {
+
+// The characters of bytes 0x80..0xFF.
+constexpr char16_t kHigh[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// (character, byte) sorted by character, for the way back.
+struct Reverse {
+    std::array<std::pair<char16_t, uint8_t>, 128> items{};
+    constexpr Reverse() {
+        for (int i = 0; i < 128; ++i) items[i] = {kHigh[i], (uint8_t)(0x80 + i)};
+        std::sort(items.begin(), items.end());
+    }
+};
+constexpr Reverse kReverse;
+
+}  // namespace
+
+std::u16string cp437ToUtf16(const std::string& bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) out.push_back(c < 0x80 ? (char16_t)c : kHigh[c - 0x80]);
+    return out;
+}
+
+bool utf16ToCp437(const std::u16string& text, std::string* bytes) {
+    bytes->clear();
+    bool whole = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            bytes->push_back((char)c);
+            continue;
+        }
+        auto at = std::lower_bound(kReverse.items.begin(), kReverse.items.end(), std::make_pair(c, (uint8_t)0));
+        if (at != kReverse.items.end() && at->first == c) {
+            bytes->push_back((char)at->second);
+            continue;
+        }
+        // A surrogate pair is one character the code page lacks.
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ++i;
+        bytes->push_back('?');
+        whole = false;
+    }
+    return whole;
+}
+
+}  // namespace zr::platform

@@ -1,0 +1,262 @@
+// Files on Windows: status and times (FILETIME), rename with and without
+// replacing (MoveFileExW, written through), remove, flush, and the open
+// files of the layer (HANDLEs that share reading, writing and deleting).
+#include <io.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
+
+namespace zr::platform {
+
+namespace {
+
+HANDLE handleOf(FileHandle f) { return (HANDLE)f.value; }
+FileHandle fileOf(HANDLE h) { return FileHandle{h == INVALID_HANDLE_VALUE ? -1 : (intptr_t)h}; }
+
+bool statusOf(const std::string& host, WIN32_FILE_ATTRIBUTE_DATA* data) {
+    return GetFileAttributesExW(win32::widePath(host).c_str(), GetFileExInfoStandard, data) != 0;
+}
+
+void fill(FileStatus* out, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+    if (!out) return;
+    out->size = ((uint64_t)sizeHigh << 32) | sizeLow;
+    out->modified = win32::unixSeconds(written);
+}
+
+// Only files on disk: a device name (CON, NUL, COM1, ...) is not a file here.
+HANDLE onDisk(HANDLE h) {
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+}  // namespace
+
+bool fileStatus(const char* dosName, FileStatus* out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!statusOf(hostPath(dosName), &data)) return false;
+    fill(out, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+    return true;
+}
+
+bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified) {
+    return setHostFileTimes(hostPath(dosName).c_str(), accessed, modified);
+}
+
+bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modified) {
+    return setHostFileTimes(host.c_str(), accessed, modified);
+}
+
+bool setHostFileTimes(const char* host, int64_t accessed, int64_t modified) {
+    HANDLE h = win32::openWide(win32::widePath(host), FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const FILETIME a = win32::fileTimeOf(accessed), m = win32::fileTimeOf(modified);
+    const bool ok = SetFileTime(h, nullptr, &a, &m) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool renameFile(const char* from, const char* to) {
+    return renameHostFile(hostPath(from).c_str(), hostPath(to).c_str());
+}
+
+bool renameHostFile(const char* fromHost, const char* toHost) {
+    return MoveFileExW(win32::widePath(fromHost).c_str(), win32::widePath(toHost).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool renameNoReplace(const char* from, const char* to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+    return MoveFileExW(win32::widePath(hostPath(from)).c_str(), win32::widePath(hostPath(to)).c_str(),
+                       MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool removeFile(const char* dosName) { return removeHostFile(hostPath(dosName).c_str()); }
+
+bool removeHostFile(const char* host) { return DeleteFileW(win32::widePath(host).c_str()) != 0; }
+
+// The descriptor forms serve C runtime descriptors.
+bool syncFile(int fd) {
+    const intptr_t h = _get_osfhandle(fd);
+    return h != -1 && FlushFileBuffers((HANDLE)h) != 0;
+}
+
+void startWriteback(int, uint64_t, uint64_t) {}  // no such call here
+
+FileHandle openFile(const char* host, FileAccess access) {
+    const std::wstring path = win32::widePath(host);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    switch (access) {
+    case FileAccess::Read:
+        h = win32::openWide(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        break;
+    case FileAccess::Write:
+        // OPEN_ALWAYS and a cut, not CREATE_ALWAYS: an existing file keeps
+        // its attributes (a hidden one is not refused).
+        h = win32::openWide(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        h = onDisk(h);
+        if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+            CloseHandle(h);
+            h = INVALID_HANDLE_VALUE;
+        }
+        break;
+    case FileAccess::CreateNew:
+        h = win32::openWide(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        break;
+    case FileAccess::Scratch:
+        h = win32::openWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+        break;
+    }
+    return fileOf(onDisk(h));
+}
+
+FileHandle openUnnamedScratch() { return FileHandle{}; }  // every file has a name here
+
+int64_t readFile(FileHandle f, void* dest, size_t n) {
+    uint8_t* out = static_cast<uint8_t*>(dest);
+    size_t total = 0;
+    while (total < n) {
+        const DWORD want = n - total > 0x40000000 ? 0x40000000 : (DWORD)(n - total);
+        DWORD got = 0;
+        if (!ReadFile(handleOf(f), out + total, want, &got, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer has gone: the end
+            return total > 0 ? (int64_t)total : -1;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return (int64_t)total;
+}
+
+// On a handle opened for synchronous use ReadFile at an offset moves the
+// file position; it is put back, so the position is the caller's again
+// (unless another thread moves it meanwhile).
+int64_t readFileAt(FileHandle f, void* dest, size_t n, uint64_t offset) {
+    LARGE_INTEGER zero{}, saved;
+    if (!SetFilePointerEx(handleOf(f), zero, &saved, FILE_CURRENT)) return -1;
+    uint8_t* out = static_cast<uint8_t*>(dest);
+    size_t total = 0;
+    int64_t result = 0;
+    while (total < n) {
+        OVERLAPPED at{};
+        const uint64_t pos = offset + total;
+        at.Offset = (DWORD)pos;
+        at.OffsetHigh = (DWORD)(pos >> 32);
+        const DWORD want = n - total > 0x40000000 ? 0x40000000 : (DWORD)(n - total);
+        DWORD got = 0;
+        if (!ReadFile(handleOf(f), out + total, want, &got, &at)) {
+            if (GetLastError() != ERROR_HANDLE_EOF && total == 0) result = -1;
+            break;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    SetFilePointerEx(handleOf(f), saved, nullptr, FILE_BEGIN);
+    return result < 0 ? -1 : (int64_t)total;
+}
+
+bool writeFile(FileHandle f, const void* src, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    while (n > 0) {
+        const DWORD want = n > 0x40000000 ? 0x40000000 : (DWORD)n;
+        DWORD put = 0;
+        if (!WriteFile(handleOf(f), p, want, &put, nullptr) || put == 0) return false;
+        p += put;
+        n -= put;
+    }
+    return true;
+}
+
+int64_t seekFile(FileHandle f, int64_t offset, int origin) {
+    static const DWORD method[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+    if (origin < 0 || origin > 2) return -1;
+    LARGE_INTEGER to, now;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handleOf(f), to, &now, method[origin])) return -1;
+    return now.QuadPart;
+}
+
+bool setFileLength(FileHandle f, uint64_t length) {
+    FILE_END_OF_FILE_INFO info;
+    info.EndOfFile.QuadPart = (LONGLONG)length;
+    return SetFileInformationByHandle(handleOf(f), FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+bool closeFile(FileHandle f) { return f.valid() && CloseHandle(handleOf(f)) != 0; }
+
+FileHandle duplicateFile(FileHandle f) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(f), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return FileHandle{};
+    return fileOf(copy);
+}
+
+bool fileStatus(FileHandle f, FileStatus* out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handleOf(f), &info)) return false;
+    fill(out, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+    return true;
+}
+
+bool isSameFile(FileHandle f, const std::string& host) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!f.valid() || !GetFileInformationByHandle(handleOf(f), &a)) return false;
+    HANDLE h = win32::openWide(win32::widePath(host), 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &b) != 0;
+    CloseHandle(h);
+    return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool syncFile(FileHandle f) { return FlushFileBuffers(handleOf(f)) != 0; }
+
+void startWriteback(FileHandle, uint64_t, uint64_t) {}
+
+NameKind nameKind(const std::string& host) {
+    const DWORD a = GetFileAttributesW(win32::widePath(host).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return NameKind::Missing;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return NameKind::Link;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return NameKind::Directory;
+    if (a & FILE_ATTRIBUTE_DEVICE) return NameKind::Other;
+    return NameKind::File;
+}
+
+bool regularFileStatus(const std::string& host, FileStatus* out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!statusOf(host, &data) || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    fill(out, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+    return true;
+}
+
+bool directoryNames(const std::string& host, std::vector<std::string>* out) {
+    out->clear();
+    std::string pattern = host.empty() ? std::string(".") : host;
+    if (!win32::isSeparator(pattern.back()) && pattern.back() != ':') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::string name;
+        win32::narrowName(data.cFileName, &name);
+        if (name != "." && name != "..") out->push_back(std::move(name));
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+    return true;
+}
+
+uint64_t openFileLimit() { return 0; }  // handles have no small limit here
+
+}  // namespace zr::platform
