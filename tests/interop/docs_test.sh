@@ -107,7 +107,7 @@ for path in sorted(glob.glob(f"{src}/src/**/*.cpp", recursive=True)):
 sources = "\x00".join(literals).replace("\\n", "")
 messages = section(zrtxt, "13. MESSAGES\n", "\n14. ")
 for line in messages.splitlines():
-    m = re.match(r"^  ((?:Error|Warning|No files|Extraction|Unknown|CRC)\S*.*?)(?:\s{3,}.*)?$", line)
+    m = re.match(r"^  ((?:Error|Warning|No files|Extraction|Unknown|CRC|SIZE)\S*.*?)(?:\s{3,}.*)?$", line)
     if not m:
         continue
     text = m.group(1).replace("'...'", "'%s'").replace(" N ", " %d ")
