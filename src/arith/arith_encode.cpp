@@ -43,23 +43,41 @@ void scaleCounts(const uint32_t count[256], uint8_t freq[256]) {
     }
 }
 
-// log2(f), 1 / (f ln 2) and f log2(f) for f = 1..255 (entry 0 unused).
+// log2(f), 1 / (f ln 2) and f log2(f) for f = 1..255 (entry 0 unused), and
+// log2 of the block lengths and scales of the codec's blocks.
+constexpr int kLoggedLengths = 1024;
 struct LogTable {
     double log2f[256];
     double slope[256];
     double countLog2[256];  // c log2 c
+    double log2Length[kLoggedLengths];
     LogTable() {
-        log2f[0] = slope[0] = countLog2[0] = 0;
+        log2f[0] = slope[0] = countLog2[0] = log2Length[0] = 0;
         for (int f = 1; f < 256; ++f) {
             log2f[f] = std::log2((double)f);
             slope[f] = 1.0 / ((double)f * std::log(2.0));
             countLog2[f] = (double)f * log2f[f];
         }
+        for (int v = 1; v < kLoggedLengths; ++v) log2Length[v] = std::log2((double)v);
     }
 };
 const LogTable& logTable() {
     static const LogTable table;
     return table;
+}
+
+// std::log2(v), from the table where it holds the same value.
+double log2Of(const LogTable& t, uint32_t v) {
+    return v < (uint32_t)kLoggedLengths ? t.log2Length[v] : std::log2((double)v);
+}
+
+// cum[s] times the scale's reciprocal multiplier, for s = from .. to: then
+// range * cum[s] / scale = (range * premultiplied[s]) >> shift, the same
+// product, with one multiplication fewer on the coder's chain from byte to
+// byte. range <= 2^16, cum[s] <= 2^14 and the multiplier <= 2^32, so the
+// product stays below 2^63.
+void premultiply(const uint16_t* cum, const Reciprocal& r, int from, int to, uint64_t* out) {
+    for (int s = from; s <= to; ++s) out[s] = (uint64_t)cum[s] * r.multiplier;
 }
 
 // A lower bound on the code bits (without the table), from the interval
@@ -75,7 +93,7 @@ double codeBitsBound(const uint32_t count[256], const uint8_t freq[256], int len
                      uint32_t scale) {
     const LogTable& t = logTable();
     const double delta = (double)scale / 16385.0;
-    double whole = (double)len * std::log2((double)scale);
+    double whole = (double)len * log2Of(t, scale);
     double logs = 0, slopes = 0;
     for (int s = 0; s < 256; ++s) {
         if (!count[s]) continue;
@@ -198,12 +216,15 @@ uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) 
     }
 
     const Reciprocal byScale = makeReciprocal(scale);
+    uint64_t scaled[257];
+    premultiply(cum, byScale, 0, 256, scaled);
+    const int shift = byScale.shift;
     uint32_t low = 0, high = 0xFFFF, pending = 0;
     for (int i = 0; i < len; ++i) {
         uint32_t s = input[i];
-        uint32_t range = high - low + 1;
-        high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
-        low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
+        const uint64_t range = high - low + 1;
+        high = (low + (uint32_t)((range * scaled[s + 1]) >> shift) - 1) & 0xFFFF;
+        low = (low + (uint32_t)((range * scaled[s]) >> shift)) & 0xFFFF;
         // Renormalising one step at a time first shifts out the n leading
         // bits that low and high share (each emitted), then takes m
         // straddling steps (each a pending bit); neither can follow the
@@ -307,7 +328,7 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     // c log2 c, and each present value's slope term is 1 / ln 2.
     if (most < 256) {
         const double delta = (double)len / 16385.0;
-        const double whole = (double)len * std::log2((double)len);
+        const double whole = (double)len * log2Of(t, (uint32_t)len);
         const double slopes = (double)present * (1.0 / std::log(2.0));
         const double bound = whole - countLogs - delta * slopes - (0.5 + 1e-9 * (whole + slopes));
         if ((double)tableAtLeast + bound >= (double)limit) return limit;
@@ -325,7 +346,7 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     }
     if (most >= 256) {
         const double delta = (double)scale / 16385.0;
-        const double whole = (double)len * std::log2((double)scale);
+        const double whole = (double)len * log2Of(t, scale);
         double logs = 0, slopes = 0;
         for (int v = first; v <= last; ++v) {
             const double c = (double)count[v];
@@ -350,12 +371,15 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
 
     uint32_t bits = tableBits;
     const Reciprocal byScale = makeReciprocal(scale);
+    uint64_t scaled[257];
+    premultiply(cum, byScale, first, last + 1, scaled);
+    const int shift = byScale.shift;
     uint32_t low = 0, high = 0xFFFF, pending = 0;
     for (i = 0; i < len; ++i) {
         const uint32_t s = byteAt(input, i);
-        const uint32_t range = high - low + 1;
-        high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
-        low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
+        const uint64_t range = high - low + 1;
+        high = (low + (uint32_t)((range * scaled[s + 1]) >> shift) - 1) & 0xFFFF;
+        low = (low + (uint32_t)((range * scaled[s]) >> shift)) & 0xFFFF;
         int n = leadingZeros16(low ^ high);
         if (n) {
             bits += 1 + pending + (uint32_t)(n - 1);

@@ -179,6 +179,12 @@ void prepareCandidates(ElpScratch& w, const int32_t* x, int n, Candidate cand[kE
 // its bound, so it is priced exactly, and every other candidate still costs
 // at least as much as the winner (more than it, if earlier), so the choice,
 // its cost and its k stay those of pricing every form in full.
+//
+// Any price known to be at least a candidate's cost serves in those bounds,
+// so a byte-coded form found below its bound (then the candidate's exact
+// cost) tightens the bounds of the candidates priced after it. The byte forms
+// are therefore priced cheapest residual code first (the likeliest winner),
+// which spares most of the full runs of the coder for the others.
 int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, int n,
                      Candidate cand[kElpCandidates]) {
     static constexpr int kLpcType[4] = {kElpLpc, kElpLpcD1, kElpLpcD2, kElpLpcD3};
@@ -195,27 +201,37 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
         rice[i] = refineRice(s, c.residuals, n, c.type, c.k, c.coefs, c.coefCount, &lowest[i],
                              &highest[i]);
     }
-    uint32_t costs[kElpCandidates];
-    const uint64_t common = std::min<uint64_t>(8u * (uint64_t)n, 4096u);
+    // atMost[j] >= candidate j's cost: its residual-code price, or the exact
+    // byte-coded price once that was found below it.
+    uint64_t atMost[kElpCandidates];
+    int order[kElpCandidates];
     for (int i = 0; i < kElpCandidates; ++i) {
+        atMost[i] = rice[i];
+        order[i] = i;
+        cand[i].useByteCoding = false;
+        cand[i].cost = (uint32_t)rice[i];
+    }
+    std::stable_sort(order, order + kElpCandidates,
+                     [&](int a, int b) { return rice[a] < rice[b]; });
+    const uint64_t common = std::min<uint64_t>(8u * (uint64_t)n, 4096u);
+    for (int i : order) {
+        // Residuals outside -128 .. 127 have no byte-coded form.
+        if (n <= 0 || lowest[i] < -128 || highest[i] > 127) continue;
         Candidate& c = cand[i];
         uint64_t limit = std::min(rice[i], common);
         for (int j = 0; j < kElpCandidates; ++j)
-            if (j != i) limit = std::min(limit, j < i ? rice[j] : rice[j] + 1);
-        // Residuals outside -128 .. 127 have no byte-coded form.
-        c.useByteCoding = false;
-        c.cost = (uint32_t)rice[i];
-        if (n > 0 && lowest[i] >= -128 && highest[i] <= 127) {
-            const uint32_t a =
-                byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded, c.coefs,
-                                          c.coefCount, (uint32_t)limit, lowest[i], highest[i]);
-            if (a < limit) {
-                c.useByteCoding = true;
-                c.cost = a;
-            }
+            if (j != i) limit = std::min(limit, j < i ? atMost[j] : atMost[j] + 1);
+        const uint32_t a =
+            byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded, c.coefs,
+                                      c.coefCount, (uint32_t)limit, lowest[i], highest[i]);
+        if (a < limit) {
+            c.useByteCoding = true;
+            c.cost = a;
+            atMost[i] = a;
         }
-        costs[i] = c.cost;
     }
+    uint32_t costs[kElpCandidates];
+    for (int i = 0; i < kElpCandidates; ++i) costs[i] = cand[i].cost;
     return argMin(costs, kElpCandidates);
 }
 
