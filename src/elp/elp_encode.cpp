@@ -211,8 +211,9 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
         cand[i].useByteCoding = false;
         cand[i].cost = (uint32_t)rice[i];
     }
-    std::stable_sort(order, order + kElpCandidates,
-                     [&](int a, int b) { return rice[a] < rice[b]; });
+    for (int i = 1; i < kElpCandidates; ++i)  // stable: equal prices keep their order
+        for (int j = i; j > 0 && rice[order[j]] < rice[order[j - 1]]; --j)
+            std::swap(order[j], order[j - 1]);
     const uint64_t common = std::min<uint64_t>(8u * (uint64_t)n, 4096u);
     for (int i : order) {
         // Residuals outside -128 .. 127 have no byte-coded form.
@@ -310,16 +311,19 @@ void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n
     std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
 }
 
-// Decides count (1 or 2) blocks of n frames, each with its history, the
+// The most blocks decided together: a stereo block's three signals.
+constexpr int kTogether = 3;
+
+// Decides count (1 to 3) blocks of n frames, each with its history, the
 // analyses of those with candidates run together: kind[i], and in plan[i]
 // the shift and the bits without a shift item, and (valid) the candidate
 // of a predicted block; value[i] is a constant block's shifted value. Works
 // in scratch[0 .. count-1]; changes none of the blocks.
 void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* const* blocks,
                     int count, int n, BlockKind* kind, int32_t* value, ElpPlan* const* plan) {
-    Candidate cand[2][kElpCandidates];
-    LpcSignals signals[2];
-    int priced[2];
+    Candidate cand[kTogether][kElpCandidates];
+    LpcSignals signals[kTogether];
+    int priced[kTogether];
     int pricedCount = 0;
     for (int b = 0; b < count; ++b) {
         ElpScratch& w = scratch[pricedCount];
@@ -332,7 +336,7 @@ void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* co
         priced[pricedCount++] = b;
     }
     if (pricedCount == 0) return;
-    LpcResult lpc[8];
+    LpcResult lpc[4 * kTogether];
     lpcAnalysisWithDifferences(signals, pricedCount, n, kMaxLpcOrder, lpc);
     for (int q = 0; q < pricedCount; ++q) {
         ElpPlan& p = *plan[priced[q]];
@@ -431,37 +435,33 @@ void recordBody(const Stream& target, const ElpPlan& b, int n, AheadPlans& out, 
     out.body[s] = recordedBits(recorder);
 }
 
-// Plans the signals of mask: the left channel alone, the right and side
-// blocks of a pair with their analyses run together.
+// Plans the signals of mask with their analyses run together (the more
+// blocks the analysis gets at once, the better its vector lanes are used).
 void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
     const Stream& target = *static_cast<const Stream*>(settings);
     AheadPlans& out = *static_cast<AheadPlans*>(plans);
     const int n = block.n;
-    ElpScratch scratch[2];
-    // The left channel alone, then whichever of right and side are asked for.
-    const int groups[2][2] = {{0, -1}, {1, 2}};
-    for (const auto& group : groups) {
-        const int32_t* blocks[2];
-        int which[2];
-        int count = 0;
-        for (int s : group)
-            if (s >= 0 && (mask & (1u << s))) {
-                blocks[count] = block.signal[s];
-                which[count++] = s;
-            }
-        if (count == 0) continue;
-        BlockKind kind[2];
-        int32_t value[2] = {0, 0};
-        ElpPlan* plan[2];
-        for (int i = 0; i < count; ++i) plan[i] = &out.plan[which[i]].body;
-        decideTogether(target, scratch, blocks, count, n, kind, value, plan);
-        for (int i = 0; i < count; ++i) {
-            AheadPlan& p = out.plan[which[i]];
-            p.kind = kind[i];
-            p.value = value[i];
-            out.body[which[i]].valid = false;
-            if (block.record && p.kind == BlockKind::Predicted) recordBody(target, p.body, n, out, which[i]);
+    ElpScratch scratch[kTogether];
+    const int32_t* blocks[kTogether];
+    int which[kTogether];
+    int count = 0;
+    for (int s = 0; s < kTogether; ++s)
+        if (mask & (1u << s)) {
+            blocks[count] = block.signal[s];
+            which[count++] = s;
         }
+    if (count == 0) return;
+    BlockKind kind[kTogether];
+    int32_t value[kTogether] = {};
+    ElpPlan* plan[kTogether];
+    for (int i = 0; i < count; ++i) plan[i] = &out.plan[which[i]].body;
+    decideTogether(target, scratch, blocks, count, n, kind, value, plan);
+    for (int i = 0; i < count; ++i) {
+        AheadPlan& p = out.plan[which[i]];
+        p.kind = kind[i];
+        p.value = value[i];
+        out.body[which[i]].valid = false;
+        if (block.record && p.kind == BlockKind::Predicted) recordBody(target, p.body, n, out, which[i]);
     }
 }
 
