@@ -53,6 +53,9 @@ struct Candidate {
     int coefCount;
     bool useByteCoding;
     uint32_t cost;
+    // useByteCoding: the payload its pricing coded, and its length.
+    const uint8_t* payload = nullptr;
+    uint32_t payloadBits = 0;
 };
 
 // Steps 1 to 3 of candidateCost: the residual-code prices at k - 1, k and
@@ -222,12 +225,16 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
         uint64_t limit = std::min(rice[i], common);
         for (int j = 0; j < kElpCandidates; ++j)
             if (j != i) limit = std::min(limit, j < i ? atMost[j] : atMost[j] + 1);
-        const uint32_t a =
-            byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded, c.coefs,
-                                      c.coefCount, (uint32_t)limit, lowest[i], highest[i]);
-        if (a < limit) {
+        uint32_t payloadBits = 0;
+        const uint32_t a = byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded,
+                                                     c.coefs, c.coefCount, (uint32_t)limit,
+                                                     lowest[i], highest[i], w.payload[i],
+                                                     &payloadBits);
+        if (a < limit) {  // below 8 n: the payload is complete
             c.useByteCoding = true;
             c.cost = a;
+            c.payload = w.payload[i];
+            c.payloadBits = payloadBits;
             atMost[i] = a;
         }
     }
@@ -245,12 +252,26 @@ int chooseCandidate(ElpScratch& w, const Stream& s, const int32_t* x, int n,
     return finishCandidates(w, s, signals, n, cand);
 }
 
-void writeCandidate(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
-                    bool useByteCoding, const int32_t* coefs, int coefCount) {
-    bool ok = useByteCoding
-                  ? writeByteBlock(target, residuals, n, type + kElpByteCoded, coefs, coefCount)
-                  : writePredictedBlock(target, residuals, n, type, k, coefs, coefCount) != 0;
-    if (!ok) fatalError(kDiskWrite);
+// A candidate's items: the predicted block, or the arithmetic-coded block
+// with the payload its pricing coded.
+bool writeChosen(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
+                 bool useByteCoding, const int32_t* coefs, int coefCount, const uint8_t* payload,
+                 uint32_t payloadBits) {
+    if (!useByteCoding) return writePredictedBlock(target, residuals, n, type, k, coefs, coefCount) != 0;
+    if (!payload) return writeByteBlock(target, residuals, n, type + kElpByteCoded, coefs, coefCount);
+    return writeByteBlockPayload(target, n, type + kElpByteCoded, coefs, coefCount, payload,
+                                 payloadBits);
+}
+
+void writeCandidate(Stream& target, const Candidate& c, int n) {
+    if (!writeChosen(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount,
+                     c.payload, c.payloadBits))
+        fatalError(kDiskWrite);
+}
+
+bool writePlanned(Stream& target, const ElpPlan& p, int n) {
+    return writeChosen(target, p.residuals, n, p.type, p.k, p.useByteCoding, p.coefs, p.coefCount,
+                       p.payload, p.payloadBits);
 }
 
 void writeShiftItem(ElpEncoder& e, Stream& target, int t) {
@@ -309,6 +330,8 @@ void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n
     plan->bits = bits;
     if (c.coefCount > 0) std::memcpy(plan->coefs, c.coefs, sizeof(int32_t) * (size_t)c.coefCount);
     std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
+    plan->payloadBits = c.payloadBits;
+    if (c.useByteCoding) std::memcpy(plan->payload, c.payload, (c.payloadBits + 7) / 8);
 }
 
 // The most blocks decided together: a stereo block's three signals.
@@ -396,13 +419,12 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
     // and the same stream state, and every step of the choice is a function
     // of those alone, so its decision is the one pricing again would make.
     if (plan && plan->valid && plan->shift == t) {
-        writeCandidate(target, plan->residuals, n, plan->type, plan->k, plan->useByteCoding,
-                       plan->coefs, plan->coefCount);
+        if (!writePlanned(target, *plan, n)) fatalError(kDiskWrite);
         return;
     }
     Candidate cand[kElpCandidates];
     const Candidate& c = cand[chooseCandidate(e.scratch[0], target, x, n, cand)];
-    writeCandidate(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount);
+    writeCandidate(target, c, n);
 }
 
 namespace {
@@ -428,10 +450,7 @@ struct AheadPlans {
 void recordBody(const Stream& target, const ElpPlan& b, int n, AheadPlans& out, int s) {
     Stream recorder;
     openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, target.sampleWidth);
-    if (b.useByteCoding)
-        writeByteBlock(recorder, b.residuals, n, b.type + kElpByteCoded, b.coefs, b.coefCount);
-    else
-        writePredictedBlock(recorder, b.residuals, n, b.type, b.k, b.coefs, b.coefCount);
+    writePlanned(recorder, b, n);
     out.body[s] = recordedBits(recorder);
 }
 
@@ -501,7 +520,7 @@ void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
         if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s])) fatalError(kDiskWrite);
         return;
     }
-    writeCandidate(target, b.residuals, n, b.type, b.k, b.useByteCoding, b.coefs, b.coefCount);
+    if (!writePlanned(target, b, n)) fatalError(kDiskWrite);
 }
 
 // A length item when the block is shorter than the one before, the left
