@@ -371,15 +371,19 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     for (; i < len; ++i) ++part[0][byteAt(input, i)];
     uint32_t count[256];
     uint32_t most = 0, present = 0;
-    double countLogs = 0;  // sum of c log2 c: the bound's term while d1 is 1
+    // The sum of c log2 c (the bound's term while d1 is 1) in four partial
+    // sums, which do not wait for each other; the bound's margin covers the
+    // rounding of any order of summation.
+    double logsOf[4] = {0, 0, 0, 0};
     const LogTable& t = logTable();
     for (int v = first; v <= last; ++v) {
         const uint32_t c = (uint32_t)part[0][v] + part[1][v] + part[2][v] + part[3][v];
         count[v] = c;
         most = std::max(most, c);
         present += c != 0;
-        countLogs += t.countLog2[c < 256 ? c : 0];
+        logsOf[(v - first) & 3] += t.countLog2[c < 256 ? c : 0];
     }
+    const double countLogs = (logsOf[0] + logsOf[1]) + (logsOf[2] + logsOf[3]);
     // The table holds at least its end byte, one run header and every value
     // present; the exact size is only needed once the bounds have passed.
     const uint32_t tableAtLeast = 8u * (present + 3);

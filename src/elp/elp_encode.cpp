@@ -116,11 +116,14 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
         const uint32_t* q = pass.q;
         lo = pass.lo;
         hi = pass.hi;
+        // The header alone: predictedBlockBits of no residuals. Its
+        // coefficient list is the same at every k, so it is summed once.
+        const uint32_t list = predictedBlockBits(s, residuals, 0, type, k, coefficients, coefCount) -
+                              predictedBlockBits(s, residuals, 0, type, k, nullptr, -1);
         for (int t = 0; t < 3; ++t) {
             const int kt = k - 1 + t;
-            // The header alone: predictedBlockBits of no residuals.
-            price[t] = predictedBlockBits(s, residuals, 0, type, kt, coefficients, coefCount) +
-                       q[t] + (uint32_t)n * (uint32_t)(kt + 2);
+            price[t] = list + predictedBlockBits(s, residuals, 0, type, kt, nullptr, -1) + q[t] +
+                       (uint32_t)n * (uint32_t)(kt + 2);
         }
     } else {
         for (int t = 0; t < 3; ++t)
