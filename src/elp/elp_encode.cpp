@@ -457,12 +457,37 @@ void recordBody(const Stream& target, const ElpPlan& b, int n, AheadPlans& out, 
     out.body[s] = recordedBits(recorder);
 }
 
+bool allZero(const int32_t* v, int n) {
+    uint32_t any = 0;
+    for (int i = 0; i < n; ++i) any |= (uint32_t)v[i];
+    return any == 0;
+}
+
+// The price of a right block that cannot be chosen: above any side block's.
+constexpr uint32_t kNeverChosen = 1u << 30;
+
 // Plans the signals of mask with their analyses run together (the more
 // blocks the analysis gets at once, the better its vector lanes are used).
+//
+// Where the channels are equal, the side block is all zero: a 6-bit zero
+// item, the cheapest item there is, while any right block that is not all
+// zero costs at least 7 bits (in 8- and 16-bit audio). The right block then
+// loses whatever its analysis finds, so it gets none: a price above every
+// side block's stands for it.
 void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
     const Stream& target = *static_cast<const Stream*>(settings);
     AheadPlans& out = *static_cast<AheadPlans*>(plans);
     const int n = block.n;
+    const bool widthWithK = target.sampleWidth == 1 || target.sampleWidth == 2;
+    if ((mask & 2u) && widthWithK && allZero(block.signal[2], n) && !allZero(block.signal[1], n)) {
+        AheadPlan& right = out.plan[1];
+        right.kind = BlockKind::Predicted;
+        right.body.valid = false;
+        right.body.shift = 0;
+        right.body.bits = kNeverChosen;
+        out.body[1].valid = false;
+        mask &= ~2u;
+    }
     ElpScratch scratch[kTogether];
     const int32_t* blocks[kTogether];
     int which[kTogether];

@@ -398,6 +398,33 @@ TEST(ElpStream, StereoSideChoice) {
     EXPECT_EQ(r.get(1), 1u);
     EXPECT_EQ(r.rice(1), 8u);
     EXPECT_EQ(r.rice(1), 12u);
+    // Identical noisy channels: the all-zero side block (6 bits) beats any
+    // right block, and the file restores.
+    std::mt19937 rng(5);
+    std::vector<int32_t> twin;
+    for (int i = 0; i < 3 * 570; ++i) {
+        const int32_t v = (int32_t)(rng() % 4001) - 2000;
+        twin.insert(twin.end(), {v, v});
+    }
+    const zrtest::Bytes wav = zrtest::makeWav(wavSpec(16, 2), twin);
+    const Bytes packed = elptest::pack(wav);
+    const elptest::Unpacked back = elptest::unpack(packed, (uint32_t)wav.size());
+    EXPECT_FALSE(back.failed);
+    EXPECT_EQ(back.restored, wav);
+    // The first block: the left block's item (noise: predicted and Rice
+    // coded), then flag 1 and the zero item.
+    BitReader u{packed};
+    u.pos = 8 * elptest::kPlainHeader;
+    const uint32_t type = u.rice(1);
+    ASSERT_LE(type, 7u);
+    const uint32_t k = u.rice(2);
+    if (type == 0 || type == 1 || type == 2 || type == 6) {
+        const uint32_t count = u.rice(2);
+        for (uint32_t j = 0; j < count; ++j) u.rice(2);
+    }
+    for (int i = 0; i < 570; ++i) u.rice((int)k + 1);
+    EXPECT_EQ(u.get(1), 1u);
+    EXPECT_EQ(u.rice(1), 8u);
     // Silence: right and side both cost 6 bits; the tie keeps the right channel.
     Bytes q = items(wavSpec(16, 2), std::vector<int32_t>(2 * 570, 0));
     BitReader t{q};
