@@ -37,9 +37,11 @@ uint32_t encodedBitsBelow(const uint8_t* input, int len, uint32_t limit);
 
 // encodedBitsBelow of the bytes r + 128 of len residuals r, all within
 // -128 .. 127, whose smallest value is lowest and largest highest (the caller
-// has them from its own pass over the residuals).
+// has them from its own pass over the residuals). With payload (len bytes),
+// a result below limit and below 8 * len comes with the payload encodeBytes
+// would store there, so a chosen block need not be coded again.
 uint32_t residualBitsBelow(const int32_t* residuals, int len, uint32_t limit, int32_t lowest,
-                           int32_t highest);
+                           int32_t highest, uint8_t* payload = nullptr);
 
 // Decodes len bytes from input. inputSize is the number of readable input bytes
 // (len + 2 from the byte-block reader); reads never go beyond it. Returns false

@@ -43,23 +43,41 @@ void scaleCounts(const uint32_t count[256], uint8_t freq[256]) {
     }
 }
 
-// log2(f), 1 / (f ln 2) and f log2(f) for f = 1..255 (entry 0 unused).
+// log2(f), 1 / (f ln 2) and f log2(f) for f = 1..255 (entry 0 unused), and
+// log2 of the block lengths and scales of the codec's blocks.
+constexpr int kLoggedLengths = 1024;
 struct LogTable {
     double log2f[256];
     double slope[256];
     double countLog2[256];  // c log2 c
+    double log2Length[kLoggedLengths];
     LogTable() {
-        log2f[0] = slope[0] = countLog2[0] = 0;
+        log2f[0] = slope[0] = countLog2[0] = log2Length[0] = 0;
         for (int f = 1; f < 256; ++f) {
             log2f[f] = std::log2((double)f);
             slope[f] = 1.0 / ((double)f * std::log(2.0));
             countLog2[f] = (double)f * log2f[f];
         }
+        for (int v = 1; v < kLoggedLengths; ++v) log2Length[v] = std::log2((double)v);
     }
 };
 const LogTable& logTable() {
     static const LogTable table;
     return table;
+}
+
+// std::log2(v), from the table where it holds the same value.
+double log2Of(const LogTable& t, uint32_t v) {
+    return v < (uint32_t)kLoggedLengths ? t.log2Length[v] : std::log2((double)v);
+}
+
+// cum[s] times the scale's reciprocal multiplier, for s = from .. to: then
+// range * cum[s] / scale = (range * premultiplied[s]) >> shift, the same
+// product, with one multiplication fewer on the coder's chain from byte to
+// byte. range <= 2^16, cum[s] <= 2^14 and the multiplier <= 2^32, so the
+// product stays below 2^63.
+void premultiply(const uint16_t* cum, const Reciprocal& r, int from, int to, uint64_t* out) {
+    for (int s = from; s <= to; ++s) out[s] = (uint64_t)cum[s] * r.multiplier;
 }
 
 // A lower bound on the code bits (without the table), from the interval
@@ -75,7 +93,7 @@ double codeBitsBound(const uint32_t count[256], const uint8_t freq[256], int len
                      uint32_t scale) {
     const LogTable& t = logTable();
     const double delta = (double)scale / 16385.0;
-    double whole = (double)len * std::log2((double)scale);
+    double whole = (double)len * log2Of(t, scale);
     double logs = 0, slopes = 0;
     for (int s = 0; s < 256; ++s) {
         if (!count[s]) continue;
@@ -164,18 +182,57 @@ struct CodeSink {
     }
 };
 
-// Emit false counts only; it may then stop as soon as the result is known to
-// reach limit, and returns a value of at least limit in that case.
-template <bool Emit>
-uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) {
-    if (len <= 0) return 0;
-    uint32_t count[256];
-    uint8_t freq[256];
-    countBytes(input, len, count);
-    scaleCounts(count, freq);
+// The bit sink of a payload that fits its buffer: runs of code bits go into
+// a 64-bit accumulator and out 32 bits at a time; nothing is stored at or
+// beyond byte cap. Whenever the payload has fewer than 8 * cap bits, the
+// bytes stored are those CodeSink<true> stores into a buffer of cap bytes.
+struct PackedSink {
+    uint8_t* buf;
+    uint32_t cap;
+    uint32_t pos = 0;  // bytes stored (or skipped at and beyond cap)
+    uint32_t payloadBits = 0;
+    uint64_t acc = 0;  // the latest fill bits, fewer than 32 between calls
+    int fill = 0;
 
-    CodeSink<Emit> out{output, 8u * (uint32_t)len};
-    // Table: runs of the non-zero frequencies, then the end byte 0.
+    void tableByte(uint8_t b) {  // only before the code bits: acc is empty
+        payloadBits += 8;
+        if (pos < cap) buf[pos] = b;
+        ++pos;
+    }
+    // The c (1 .. 32) low bits of v, most significant first.
+    void put(uint32_t v, int c) {
+        acc = (acc << c) | v;
+        fill += c;
+        payloadBits += (uint32_t)c;
+        if (fill >= 32) {
+            fill -= 32;
+            const uint32_t word = (uint32_t)(acc >> fill);
+            for (int b = 0; b < 4; ++b, ++pos)
+                if (pos < cap) buf[pos] = (uint8_t)(word >> (24 - 8 * b));
+        }
+    }
+    // bit, then `pending` copies of its complement.
+    void bits(uint32_t one, uint32_t pending) {
+        put(one, 1);
+        const uint32_t ones = one ? 0u : ~0u;
+        for (; pending >= 32; pending -= 32) put(ones, 32);
+        if (pending) put(ones >> (32 - pending), (int)pending);
+    }
+    // Bits 14 .. 16 - n of v.
+    void shared(uint32_t v, int n) {
+        if (n > 1) put((v >> (16 - n)) & ((1u << (n - 1)) - 1), n - 1);
+    }
+    // The last bits, left-aligned, the byte filled with zeros.
+    void finish() {
+        const uint64_t rest = fill ? acc << (64 - fill) : 0;
+        for (int b = 0; b < fill; b += 8, ++pos)
+            if (pos < cap) buf[pos] = (uint8_t)(rest >> (56 - b));
+    }
+};
+
+// The table of freq (runs of the non-zero frequencies, then the end byte 0).
+template <typename Sink>
+void writeTable(const uint8_t freq[256], Sink& out) {
     int first = 0;
     while (first < 255 && freq[first] == 0) ++first;
     while (first <= 255) {
@@ -187,6 +244,59 @@ uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) 
         first = next;
     }
     out.tableByte(0);
+}
+
+// Byte i of the input: the byte itself, or a residual r of -128 .. 127 as
+// the byte r + 128.
+inline uint32_t byteAt(const uint8_t* input, int i) { return input[i]; }
+inline uint32_t byteAt(const int32_t* input, int i) { return ((uint32_t)input[i] + 128u) & 255u; }
+
+// The coder over the premultiplied cumulative table, into out (which holds
+// the table's bits already): the payload's bits when below limit, else
+// limit (a counting sink can stop there). Renormalising one step at a time
+// first shifts out the n leading bits that low and high share (each
+// emitted), then takes m straddling steps (each a pending bit); neither can
+// follow the other again, so both runs are taken at once.
+template <typename T, typename Sink>
+uint32_t codeBits(const T* input, int len, uint32_t limit, const uint64_t* scaled, int shift,
+                  Sink& out) {
+    uint32_t low = 0, high = 0xFFFF, pending = 0;
+    for (int i = 0; i < len; ++i) {
+        const uint32_t s = byteAt(input, i);
+        const uint64_t range = high - low + 1;
+        high = (low + (uint32_t)((range * scaled[s + 1]) >> shift) - 1) & 0xFFFF;
+        low = (low + (uint32_t)((range * scaled[s]) >> shift)) & 0xFFFF;
+        int n = leadingZeros16(low ^ high);
+        if (n) {
+            out.bits(high >> 15, pending);
+            pending = 0;
+            out.shared(high, n);
+            low = (low << n) & 0xFFFF;
+            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+        }
+        int m = std::min(leadingZeros16(~(low << 1)), leadingZeros16(high << 1));
+        pending += (uint32_t)m;
+        low = (low << m) & 0x7FFF;
+        high = ((high << m) & 0xFFFF) | 0x8000 | ((1u << m) - 1);
+        if (out.payloadBits + pending + 2 >= limit) return limit;
+    }
+    out.bits((low >> 14) & 1, pending + 1);
+    out.finish();
+    return out.payloadBits;
+}
+
+// Emit false counts only; it may then stop as soon as the result is known to
+// reach limit, and returns a value of at least limit in that case.
+template <bool Emit>
+uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) {
+    if (len <= 0) return 0;
+    uint32_t count[256];
+    uint8_t freq[256];
+    countBytes(input, len, count);
+    scaleCounts(count, freq);
+
+    CodeSink<Emit> out{output, 8u * (uint32_t)len};
+    writeTable(freq, out);
 
     uint16_t cum[257];
     uint32_t scale = buildCumulative(freq, cum);
@@ -198,38 +308,9 @@ uint32_t encode(const uint8_t* input, uint8_t* output, int len, uint32_t limit) 
     }
 
     const Reciprocal byScale = makeReciprocal(scale);
-    uint32_t low = 0, high = 0xFFFF, pending = 0;
-    for (int i = 0; i < len; ++i) {
-        uint32_t s = input[i];
-        uint32_t range = high - low + 1;
-        high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
-        low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
-        // Renormalising one step at a time first shifts out the n leading
-        // bits that low and high share (each emitted), then takes m
-        // straddling steps (each a pending bit); neither can follow the
-        // other again, so both runs are taken at once.
-        int n = leadingZeros16(low ^ high);
-        if (n) {
-            out.bits(high >> 15, pending);
-            pending = 0;
-            out.shared(high, n);
-            low = (low << n) & 0xFFFF;
-            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
-        }
-        // Straddling: low = 01..., high = 10...; each step drops bit 14.
-        int m = std::min(leadingZeros16(~(low << 1)), leadingZeros16(high << 1));
-        pending += (uint32_t)m;
-        low = (low << m) & 0x7FFF;
-        high = ((high << m) & 0xFFFF) | 0x8000 | ((1u << m) - 1);
-        if constexpr (!Emit) {
-            // Every pending bit and the two final bits are still to come.
-            if (out.payloadBits + pending + 2 >= limit) return limit;
-        }
-    }
-    // Termination: bit 0x4000 of low, then pending + 1 copies of its complement.
-    out.bits((low >> 14) & 1, pending + 1);
-    out.finish();
-    return out.payloadBits;
+    uint64_t scaled[257];
+    premultiply(cum, byScale, 0, 256, scaled);
+    return codeBits(input, len, limit, scaled, byScale.shift, out);
 }
 
 }  // namespace
@@ -263,18 +344,19 @@ uint32_t tableBytes(const uint32_t count[256], int first, int last) {
     return bytes;
 }
 
-// Byte i of the input: the byte itself, or a residual r of -128 .. 127 as
-// the byte r + 128.
-inline uint32_t byteAt(const uint8_t* input, int i) { return input[i]; }
-inline uint32_t byteAt(const int32_t* input, int i) { return ((uint32_t)input[i] + 128u) & 255u; }
 
 // encodedBitsBelow for blocks of the codec's size: the same model, table and
 // coder as encode<false>, with every pass over the alphabet limited to the
 // values present (lowest .. highest, both present), the counts kept in four
 // histograms (repeated values do not wait for each other's increments), and
 // the lower bound taken before the cumulative table is built.
+//
+// With payload (room for len bytes), a count below limit and below 8 * len
+// also leaves there the payload encodeBytes would give: coding it costs
+// little more than counting it, the chain from byte to byte being the same.
 template <typename T>
-uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int highest) {
+uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int highest,
+                    uint8_t* payload) {
     const int first = lowest, last = highest;
     const size_t span = (size_t)(last - first + 1);
     uint16_t part[4][256];
@@ -289,15 +371,19 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     for (; i < len; ++i) ++part[0][byteAt(input, i)];
     uint32_t count[256];
     uint32_t most = 0, present = 0;
-    double countLogs = 0;  // sum of c log2 c: the bound's term while d1 is 1
+    // The sum of c log2 c (the bound's term while d1 is 1) in four partial
+    // sums, which do not wait for each other; the bound's margin covers the
+    // rounding of any order of summation.
+    double logsOf[4] = {0, 0, 0, 0};
     const LogTable& t = logTable();
     for (int v = first; v <= last; ++v) {
         const uint32_t c = (uint32_t)part[0][v] + part[1][v] + part[2][v] + part[3][v];
         count[v] = c;
         most = std::max(most, c);
         present += c != 0;
-        countLogs += t.countLog2[c < 256 ? c : 0];
+        logsOf[(v - first) & 3] += t.countLog2[c < 256 ? c : 0];
     }
+    const double countLogs = (logsOf[0] + logsOf[1]) + (logsOf[2] + logsOf[3]);
     // The table holds at least its end byte, one run header and every value
     // present; the exact size is only needed once the bounds have passed.
     const uint32_t tableAtLeast = 8u * (present + 3);
@@ -307,7 +393,7 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     // c log2 c, and each present value's slope term is 1 / ln 2.
     if (most < 256) {
         const double delta = (double)len / 16385.0;
-        const double whole = (double)len * std::log2((double)len);
+        const double whole = (double)len * log2Of(t, (uint32_t)len);
         const double slopes = (double)present * (1.0 / std::log(2.0));
         const double bound = whole - countLogs - delta * slopes - (0.5 + 1e-9 * (whole + slopes));
         if ((double)tableAtLeast + bound >= (double)limit) return limit;
@@ -325,7 +411,7 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     }
     if (most >= 256) {
         const double delta = (double)scale / 16385.0;
-        const double whole = (double)len * std::log2((double)scale);
+        const double whole = (double)len * log2Of(t, scale);
         double logs = 0, slopes = 0;
         for (int v = first; v <= last; ++v) {
             const double c = (double)count[v];
@@ -348,28 +434,19 @@ uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int hig
     }
     for (int v = last + 1; v <= 256; ++v) cum[v] = (uint16_t)total;
 
-    uint32_t bits = tableBits;
     const Reciprocal byScale = makeReciprocal(scale);
-    uint32_t low = 0, high = 0xFFFF, pending = 0;
-    for (i = 0; i < len; ++i) {
-        const uint32_t s = byteAt(input, i);
-        const uint32_t range = high - low + 1;
-        high = (low + byScale.divide(range * cum[s + 1]) - 1) & 0xFFFF;
-        low = (low + byScale.divide(range * cum[s])) & 0xFFFF;
-        int n = leadingZeros16(low ^ high);
-        if (n) {
-            bits += 1 + pending + (uint32_t)(n - 1);
-            pending = 0;
-            low = (low << n) & 0xFFFF;
-            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
-        }
-        int m = std::min(leadingZeros16(~(low << 1)), leadingZeros16(high << 1));
-        pending += (uint32_t)m;
-        low = (low << m) & 0x7FFF;
-        high = ((high << m) & 0xFFFF) | 0x8000 | ((1u << m) - 1);
-        if (bits + pending + 2 >= limit) return limit;
+    uint64_t scaled[257];
+    premultiply(cum, byScale, first, last + 1, scaled);
+    if (payload) {
+        uint8_t table[256] = {};
+        std::memcpy(table + first, freq + first, span);
+        PackedSink out{payload, (uint32_t)len};
+        writeTable(table, out);
+        return codeBits(input, len, limit, scaled, byScale.shift, out);
     }
-    return bits + pending + 2;
+    CodeSink<false> out{nullptr, 0};
+    out.payloadBits = tableBits;
+    return codeBits(input, len, limit, scaled, byScale.shift, out);
 }
 
 }  // namespace
@@ -382,18 +459,22 @@ uint32_t encodedBitsBelow(const uint8_t* input, int len, uint32_t limit) {
         lowest = std::min(lowest, input[i]);
         highest = std::max(highest, input[i]);
     }
-    return priceBelow(input, len, limit, lowest, highest);
+    return priceBelow(input, len, limit, lowest, highest, nullptr);
 }
 
 uint32_t residualBitsBelow(const int32_t* residuals, int len, uint32_t limit, int32_t lowest,
-                           int32_t highest) {
+                           int32_t highest, uint8_t* payload) {
     if (len > 16382) {
         std::vector<uint8_t> bytes((size_t)len);
         for (int i = 0; i < len; ++i) bytes[(size_t)i] = (uint8_t)byteAt(residuals, i);
+        if (payload) {
+            const uint32_t bits = encodeBytes(bytes.data(), payload, len);
+            return bits < limit ? bits : limit;
+        }
         return encode<false>(bytes.data(), nullptr, len, limit);
     }
     if (len < 1) return 0;
-    return priceBelow(residuals, len, limit, lowest + 128, highest + 128);
+    return priceBelow(residuals, len, limit, lowest + 128, highest + 128, payload);
 }
 
 }  // namespace zr

@@ -79,15 +79,28 @@ uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const
 
 uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type,
                                    const int32_t* coefs, int coefCount, uint32_t limit,
-                                   int32_t lowest, int32_t highest) {
+                                   int32_t lowest, int32_t highest, uint8_t* payload,
+                                   uint32_t* payloadBits) {
     if (count <= 0) return byteBlockCostBelow(residuals, count, type, coefs, coefCount, limit);
     const uint32_t fixed = headerBits(type, coefs, coefCount) + 12u;
     if (fixed >= limit) return limit;
-    return residualBitsBelow(residuals, count, limit - fixed, lowest, highest) + fixed;
+    const uint32_t bits = residualBitsBelow(residuals, count, limit - fixed, lowest, highest, payload);
+    if (payloadBits) *payloadBits = bits;
+    return bits + fixed;
 }
 
 bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
                     const int32_t* coefs, int coefCount) {
+    if (count < 0) count = 0;
+    ByteScratch input((size_t)count);
+    ByteScratch output((size_t)count);
+    mapToBytes(residuals, count, input.data);
+    uint32_t length = encodeBytes(input.data, output.data, count);
+    return writeByteBlockPayload(s, count, type, coefs, coefCount, output.data, length);
+}
+
+bool writeByteBlockPayload(Stream& s, int count, int type, const int32_t* coefs, int coefCount,
+                           const uint8_t* payload, uint32_t length) {
     if (count < 0) count = 0;
     // Header failures latch ioError and show in the writes below.
     writeRice(s, (uint32_t)type, 1);
@@ -95,14 +108,10 @@ bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
         writeRice(s, (uint32_t)coefCount, 2);
         for (int j = 0; j < coefCount; ++j) writeRice(s, foldSigned(coefs[j]), 2);
     }
-    ByteScratch input((size_t)count);
-    ByteScratch output((size_t)count);
-    mapToBytes(residuals, count, input.data);
-    uint32_t length = encodeBytes(input.data, output.data, count);
     // Beyond the stored output (a caller that broke the limits) zeros are
     // written rather than memory outside the buffer.
     auto payloadByte = [&](uint32_t i) -> uint32_t {
-        return i < (uint32_t)count ? output.data[i] : 0u;
+        return i < (uint32_t)count ? payload[i] : 0u;
     };
     if (!writeBits(s, length, 12)) return false;
     uint32_t whole = length / 8;

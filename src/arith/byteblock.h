@@ -29,12 +29,20 @@ uint32_t byteBlockCost(const int32_t* residuals, int count, int type, const int3
 uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const int32_t* coefs,
                             int coefCount, uint32_t limit);
 // byteBlockCostBelow for residuals whose smallest value is lowest and largest
-// highest, both within -128 .. 127 (so they fit).
+// highest, both within -128 .. 127 (so they fit), count >= 1. With payload
+// (count bytes) and payloadBits, a cost below limit and below 8 * count
+// comes with the payload and its length in bits, as writeByteBlock would
+// code them.
 uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type,
                                    const int32_t* coefs, int coefCount, uint32_t limit,
-                                   int32_t lowest, int32_t highest);
+                                   int32_t lowest, int32_t highest, uint8_t* payload = nullptr,
+                                   uint32_t* payloadBits = nullptr);
 bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
                     const int32_t* coefs, int coefCount);
+// writeByteBlock with the payload (length bits) already coded from the count
+// residuals.
+bool writeByteBlockPayload(Stream& s, int count, int type, const int32_t* coefs, int coefCount,
+                           const uint8_t* payload, uint32_t length);
 // Reads the length and payload of a block whose type and coefficients the caller
 // has read, and decodes count residuals. Returns false for a payload length that
 // cannot belong to a block of count residuals (a damaged archive): more bits

@@ -48,8 +48,10 @@ struct ElpPlan {
     bool useByteCoding = false;
     int coefCount = -1;
     uint32_t bits = 0;        // the block's price (elpBlockBits)
+    uint32_t payloadBits = 0;  // useByteCoding: the coded payload's length
     int32_t coefs[kMaxLpcOrder];
     int32_t residuals[kElpBlockFrames];
+    uint8_t payload[kElpBlockFrames];  // useByteCoding: the coded payload
 };
 
 // Scratch of one block's pricing: the pricing copy (with history), the
@@ -61,6 +63,8 @@ struct ElpScratch {
     int32_t diff[3][kElpBuffer] = {};
     int32_t lpcRes[4][kElpBlockFrames];
     LpcResult lpc[4];
+    // The candidates' arithmetic-coded payloads, left by their pricing.
+    uint8_t payload[kElpCandidates][kElpBlockFrames];
 };
 
 // Working state of one entry's encoder. Large: allocate it on the heap.

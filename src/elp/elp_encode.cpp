@@ -53,6 +53,9 @@ struct Candidate {
     int coefCount;
     bool useByteCoding;
     uint32_t cost;
+    // useByteCoding: the payload its pricing coded, and its length.
+    const uint8_t* payload = nullptr;
+    uint32_t payloadBits = 0;
 };
 
 // Steps 1 to 3 of candidateCost: the residual-code prices at k - 1, k and
@@ -113,11 +116,14 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
         const uint32_t* q = pass.q;
         lo = pass.lo;
         hi = pass.hi;
+        // The header alone: predictedBlockBits of no residuals. Its
+        // coefficient list is the same at every k, so it is summed once.
+        const uint32_t list = predictedBlockBits(s, residuals, 0, type, k, coefficients, coefCount) -
+                              predictedBlockBits(s, residuals, 0, type, k, nullptr, -1);
         for (int t = 0; t < 3; ++t) {
             const int kt = k - 1 + t;
-            // The header alone: predictedBlockBits of no residuals.
-            price[t] = predictedBlockBits(s, residuals, 0, type, kt, coefficients, coefCount) +
-                       q[t] + (uint32_t)n * (uint32_t)(kt + 2);
+            price[t] = list + predictedBlockBits(s, residuals, 0, type, kt, nullptr, -1) + q[t] +
+                       (uint32_t)n * (uint32_t)(kt + 2);
         }
     } else {
         for (int t = 0; t < 3; ++t)
@@ -179,6 +185,12 @@ void prepareCandidates(ElpScratch& w, const int32_t* x, int n, Candidate cand[kE
 // its bound, so it is priced exactly, and every other candidate still costs
 // at least as much as the winner (more than it, if earlier), so the choice,
 // its cost and its k stay those of pricing every form in full.
+//
+// Any price known to be at least a candidate's cost serves in those bounds,
+// so a byte-coded form found below its bound (then the candidate's exact
+// cost) tightens the bounds of the candidates priced after it. The byte forms
+// are therefore priced cheapest residual code first (the likeliest winner),
+// which spares most of the full runs of the coder for the others.
 int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, int n,
                      Candidate cand[kElpCandidates]) {
     static constexpr int kLpcType[4] = {kElpLpc, kElpLpcD1, kElpLpcD2, kElpLpcD3};
@@ -195,27 +207,42 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
         rice[i] = refineRice(s, c.residuals, n, c.type, c.k, c.coefs, c.coefCount, &lowest[i],
                              &highest[i]);
     }
-    uint32_t costs[kElpCandidates];
-    const uint64_t common = std::min<uint64_t>(8u * (uint64_t)n, 4096u);
+    // atMost[j] >= candidate j's cost: its residual-code price, or the exact
+    // byte-coded price once that was found below it.
+    uint64_t atMost[kElpCandidates];
+    int order[kElpCandidates];
     for (int i = 0; i < kElpCandidates; ++i) {
+        atMost[i] = rice[i];
+        order[i] = i;
+        cand[i].useByteCoding = false;
+        cand[i].cost = (uint32_t)rice[i];
+    }
+    for (int i = 1; i < kElpCandidates; ++i)  // stable: equal prices keep their order
+        for (int j = i; j > 0 && rice[order[j]] < rice[order[j - 1]]; --j)
+            std::swap(order[j], order[j - 1]);
+    const uint64_t common = std::min<uint64_t>(8u * (uint64_t)n, 4096u);
+    for (int i : order) {
+        // Residuals outside -128 .. 127 have no byte-coded form.
+        if (n <= 0 || lowest[i] < -128 || highest[i] > 127) continue;
         Candidate& c = cand[i];
         uint64_t limit = std::min(rice[i], common);
         for (int j = 0; j < kElpCandidates; ++j)
-            if (j != i) limit = std::min(limit, j < i ? rice[j] : rice[j] + 1);
-        // Residuals outside -128 .. 127 have no byte-coded form.
-        c.useByteCoding = false;
-        c.cost = (uint32_t)rice[i];
-        if (n > 0 && lowest[i] >= -128 && highest[i] <= 127) {
-            const uint32_t a =
-                byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded, c.coefs,
-                                          c.coefCount, (uint32_t)limit, lowest[i], highest[i]);
-            if (a < limit) {
-                c.useByteCoding = true;
-                c.cost = a;
-            }
+            if (j != i) limit = std::min(limit, j < i ? atMost[j] : atMost[j] + 1);
+        uint32_t payloadBits = 0;
+        const uint32_t a = byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded,
+                                                     c.coefs, c.coefCount, (uint32_t)limit,
+                                                     lowest[i], highest[i], w.payload[i],
+                                                     &payloadBits);
+        if (a < limit) {  // below 8 n: the payload is complete
+            c.useByteCoding = true;
+            c.cost = a;
+            c.payload = w.payload[i];
+            c.payloadBits = payloadBits;
+            atMost[i] = a;
         }
-        costs[i] = c.cost;
     }
+    uint32_t costs[kElpCandidates];
+    for (int i = 0; i < kElpCandidates; ++i) costs[i] = cand[i].cost;
     return argMin(costs, kElpCandidates);
 }
 
@@ -228,12 +255,26 @@ int chooseCandidate(ElpScratch& w, const Stream& s, const int32_t* x, int n,
     return finishCandidates(w, s, signals, n, cand);
 }
 
-void writeCandidate(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
-                    bool useByteCoding, const int32_t* coefs, int coefCount) {
-    bool ok = useByteCoding
-                  ? writeByteBlock(target, residuals, n, type + kElpByteCoded, coefs, coefCount)
-                  : writePredictedBlock(target, residuals, n, type, k, coefs, coefCount) != 0;
-    if (!ok) fatalError(kDiskWrite);
+// A candidate's items: the predicted block, or the arithmetic-coded block
+// with the payload its pricing coded.
+bool writeChosen(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
+                 bool useByteCoding, const int32_t* coefs, int coefCount, const uint8_t* payload,
+                 uint32_t payloadBits) {
+    if (!useByteCoding) return writePredictedBlock(target, residuals, n, type, k, coefs, coefCount) != 0;
+    if (!payload) return writeByteBlock(target, residuals, n, type + kElpByteCoded, coefs, coefCount);
+    return writeByteBlockPayload(target, n, type + kElpByteCoded, coefs, coefCount, payload,
+                                 payloadBits);
+}
+
+void writeCandidate(Stream& target, const Candidate& c, int n) {
+    if (!writeChosen(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount,
+                     c.payload, c.payloadBits))
+        fatalError(kDiskWrite);
+}
+
+bool writePlanned(Stream& target, const ElpPlan& p, int n) {
+    return writeChosen(target, p.residuals, n, p.type, p.k, p.useByteCoding, p.coefs, p.coefCount,
+                       p.payload, p.payloadBits);
 }
 
 void writeShiftItem(ElpEncoder& e, Stream& target, int t) {
@@ -292,18 +333,23 @@ void fillPlan(ElpPlan* plan, int shift, const Candidate& c, uint32_t bits, int n
     plan->bits = bits;
     if (c.coefCount > 0) std::memcpy(plan->coefs, c.coefs, sizeof(int32_t) * (size_t)c.coefCount);
     std::memcpy(plan->residuals, c.residuals, sizeof(int32_t) * (size_t)n);
+    plan->payloadBits = c.payloadBits;
+    if (c.useByteCoding) std::memcpy(plan->payload, c.payload, (c.payloadBits + 7) / 8);
 }
 
-// Decides count (1 or 2) blocks of n frames, each with its history, the
+// The most blocks decided together: a stereo block's three signals.
+constexpr int kTogether = 3;
+
+// Decides count (1 to 3) blocks of n frames, each with its history, the
 // analyses of those with candidates run together: kind[i], and in plan[i]
 // the shift and the bits without a shift item, and (valid) the candidate
 // of a predicted block; value[i] is a constant block's shifted value. Works
 // in scratch[0 .. count-1]; changes none of the blocks.
 void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* const* blocks,
                     int count, int n, BlockKind* kind, int32_t* value, ElpPlan* const* plan) {
-    Candidate cand[2][kElpCandidates];
-    LpcSignals signals[2];
-    int priced[2];
+    Candidate cand[kTogether][kElpCandidates];
+    LpcSignals signals[kTogether];
+    int priced[kTogether];
     int pricedCount = 0;
     for (int b = 0; b < count; ++b) {
         ElpScratch& w = scratch[pricedCount];
@@ -316,7 +362,7 @@ void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* co
         priced[pricedCount++] = b;
     }
     if (pricedCount == 0) return;
-    LpcResult lpc[8];
+    LpcResult lpc[4 * kTogether];
     lpcAnalysisWithDifferences(signals, pricedCount, n, kMaxLpcOrder, lpc);
     for (int q = 0; q < pricedCount; ++q) {
         ElpPlan& p = *plan[priced[q]];
@@ -376,13 +422,12 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
     // and the same stream state, and every step of the choice is a function
     // of those alone, so its decision is the one pricing again would make.
     if (plan && plan->valid && plan->shift == t) {
-        writeCandidate(target, plan->residuals, n, plan->type, plan->k, plan->useByteCoding,
-                       plan->coefs, plan->coefCount);
+        if (!writePlanned(target, *plan, n)) fatalError(kDiskWrite);
         return;
     }
     Candidate cand[kElpCandidates];
     const Candidate& c = cand[chooseCandidate(e.scratch[0], target, x, n, cand)];
-    writeCandidate(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount);
+    writeCandidate(target, c, n);
 }
 
 namespace {
@@ -408,44 +453,62 @@ struct AheadPlans {
 void recordBody(const Stream& target, const ElpPlan& b, int n, AheadPlans& out, int s) {
     Stream recorder;
     openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, target.sampleWidth);
-    if (b.useByteCoding)
-        writeByteBlock(recorder, b.residuals, n, b.type + kElpByteCoded, b.coefs, b.coefCount);
-    else
-        writePredictedBlock(recorder, b.residuals, n, b.type, b.k, b.coefs, b.coefCount);
+    writePlanned(recorder, b, n);
     out.body[s] = recordedBits(recorder);
 }
 
-// Plans the signals of mask: the left channel alone, the right and side
-// blocks of a pair with their analyses run together.
+bool allZero(const int32_t* v, int n) {
+    uint32_t any = 0;
+    for (int i = 0; i < n; ++i) any |= (uint32_t)v[i];
+    return any == 0;
+}
+
+// The price of a right block that cannot be chosen: above any side block's.
+constexpr uint32_t kNeverChosen = 1u << 30;
+
+// Plans the signals of mask with their analyses run together (the more
+// blocks the analysis gets at once, the better its vector lanes are used).
+//
+// Where the channels are equal, the side block is all zero: a 6-bit zero
+// item, the cheapest item there is, while any right block that is not all
+// zero costs at least 7 bits (in 8- and 16-bit audio). The right block then
+// loses whatever its analysis finds, so it gets none: a price above every
+// side block's stands for it.
 void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
     const Stream& target = *static_cast<const Stream*>(settings);
     AheadPlans& out = *static_cast<AheadPlans*>(plans);
     const int n = block.n;
-    ElpScratch scratch[2];
-    // The left channel alone, then whichever of right and side are asked for.
-    const int groups[2][2] = {{0, -1}, {1, 2}};
-    for (const auto& group : groups) {
-        const int32_t* blocks[2];
-        int which[2];
-        int count = 0;
-        for (int s : group)
-            if (s >= 0 && (mask & (1u << s))) {
-                blocks[count] = block.signal[s];
-                which[count++] = s;
-            }
-        if (count == 0) continue;
-        BlockKind kind[2];
-        int32_t value[2] = {0, 0};
-        ElpPlan* plan[2];
-        for (int i = 0; i < count; ++i) plan[i] = &out.plan[which[i]].body;
-        decideTogether(target, scratch, blocks, count, n, kind, value, plan);
-        for (int i = 0; i < count; ++i) {
-            AheadPlan& p = out.plan[which[i]];
-            p.kind = kind[i];
-            p.value = value[i];
-            out.body[which[i]].valid = false;
-            if (block.record && p.kind == BlockKind::Predicted) recordBody(target, p.body, n, out, which[i]);
+    const bool widthWithK = target.sampleWidth == 1 || target.sampleWidth == 2;
+    if ((mask & 2u) && widthWithK && allZero(block.signal[2], n) && !allZero(block.signal[1], n)) {
+        AheadPlan& right = out.plan[1];
+        right.kind = BlockKind::Predicted;
+        right.body.valid = false;
+        right.body.shift = 0;
+        right.body.bits = kNeverChosen;
+        out.body[1].valid = false;
+        mask &= ~2u;
+    }
+    ElpScratch scratch[kTogether];
+    const int32_t* blocks[kTogether];
+    int which[kTogether];
+    int count = 0;
+    for (int s = 0; s < kTogether; ++s)
+        if (mask & (1u << s)) {
+            blocks[count] = block.signal[s];
+            which[count++] = s;
         }
+    if (count == 0) return;
+    BlockKind kind[kTogether];
+    int32_t value[kTogether] = {};
+    ElpPlan* plan[kTogether];
+    for (int i = 0; i < count; ++i) plan[i] = &out.plan[which[i]].body;
+    decideTogether(target, scratch, blocks, count, n, kind, value, plan);
+    for (int i = 0; i < count; ++i) {
+        AheadPlan& p = out.plan[which[i]];
+        p.kind = kind[i];
+        p.value = value[i];
+        out.body[which[i]].valid = false;
+        if (block.record && p.kind == BlockKind::Predicted) recordBody(target, p.body, n, out, which[i]);
     }
 }
 
@@ -485,7 +548,7 @@ void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
         if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s])) fatalError(kDiskWrite);
         return;
     }
-    writeCandidate(target, b.residuals, n, b.type, b.k, b.useByteCoding, b.coefs, b.coefCount);
+    if (!writePlanned(target, b, n)) fatalError(kDiskWrite);
 }
 
 // A length item when the block is shorter than the one before, the left

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,13 +16,31 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Encodes into a buffer of len bytes followed by sentinels; checks that nothing
-// beyond len was stored and that the count-only pricing agrees.
+// beyond len was stored and that the count-only pricing agrees, and that a
+// payload that fits is also what pricing from the residuals (the bytes - 128)
+// leaves, at the tightest limit and at none.
 uint32_t encode(const Bytes& in, Bytes* out) {
     int len = (int)in.size();
     Bytes buf(in.size() + 16, 0xA5);
     uint32_t bits = zr::encodeBytes(in.data(), buf.data(), len);
     for (size_t i = in.size(); i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xA5) << "byte " << i;
     EXPECT_EQ(zr::encodedBits(in.data(), len), bits);
+    if (bits < 8u * (uint32_t)len) {
+        std::vector<int32_t> res(in.size());
+        int32_t lo = 127, hi = -128;
+        for (size_t i = 0; i < in.size(); ++i) {
+            res[i] = (int32_t)in[i] - 128;
+            lo = std::min(lo, res[i]);
+            hi = std::max(hi, res[i]);
+        }
+        for (uint32_t limit : {bits + 1, UINT32_MAX}) {
+            Bytes pay(in.size() + 16, 0x5A);
+            EXPECT_EQ(zr::residualBitsBelow(res.data(), len, limit, lo, hi, pay.data()), bits);
+            const size_t used = (bits + 7) / 8;
+            EXPECT_TRUE(std::equal(pay.begin(), pay.begin() + (long)used, buf.begin())) << len;
+            for (size_t i = in.size(); i < pay.size(); ++i) EXPECT_EQ(pay[i], 0x5A) << "byte " << i;
+        }
+    }
     buf.resize(in.size());
     *out = buf;
     return bits;

@@ -2,6 +2,7 @@
 // exact bits, and the item order of whole files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -167,10 +168,44 @@ TEST(ElpBlock, ZeroBlockKeepsTheShift) {
     EXPECT_EQ(e->currentShift, 3);
 }
 
+constexpr int kCandidateType[8] = {4, 3, 5, 7, 0, 1, 2, 6};
+
+// The eight candidates of x[0..n-1] (history readable before it), each priced
+// in full by candidateCost as the encoder's description prices them.
+struct FullPricing {
+    uint32_t cost[8];
+    bool byte[8];
+    int32_t k[8];
+    int best = 0;  // the first cheapest
+};
+FullPricing priceEveryCandidate(const zr::Stream& s, const int32_t* x, int n) {
+    FullPricing p;
+    std::vector<int32_t> d[3];
+    for (auto& v : d) v.assign(zr::kElpBuffer, 0);
+    uint32_t sums[4];
+    zr::fixedResiduals(x, n, d[0].data() + 70, d[1].data() + 70, d[2].data() + 70, sums);
+    const int32_t* sig[4] = {x, d[0].data() + 70, d[1].data() + 70, d[2].data() + 70};
+    for (int i = 0; i < 8; ++i) {
+        int32_t k, coefs[70], res[570];
+        int order = -1;
+        const int32_t* r = sig[i % 4];
+        if (i < 4) {
+            k = zr::estimateParameter(sums[i], n);
+        } else {
+            order = zr::lpcAnalysis(sig[i - 4], n, coefs, &k, 70);
+            zr::lpcResidual(sig[i - 4], n, coefs, order, res);
+            r = res;
+        }
+        p.cost[i] = zr::candidateCost(s, r, n, kCandidateType[i], k, p.byte[i], coefs, order);
+        p.k[i] = k;
+        if (p.cost[i] < p.cost[p.best]) p.best = i;
+    }
+    return p;
+}
+
 TEST(ElpBlock, TiesGoToTheLowerIndex) {
     // Search short blocks (zero history) for equal cheapest candidates; the
     // block must be written with the first of them in the candidate order.
-    static constexpr int kType[8] = {4, 3, 5, 7, 0, 1, 2, 6};
     zr::Stream s16 = streamOfWidth(2);
     std::mt19937 rng(11);
     int ties = 0;
@@ -184,32 +219,9 @@ TEST(ElpBlock, TiesGoToTheLowerIndex) {
         int32_t probe[zr::kElpBuffer] = {};
         std::copy(block.begin(), block.end(), probe + zr::kElpHistory);
         if (zr::wastedBits(probe + zr::kElpHistory, n) != 0) continue;
-        // The eight candidates, priced as the encoder prices them.
-        std::vector<int32_t> d[3];
-        for (auto& v : d) v.assign(zr::kElpBuffer, 0);
-        uint32_t sums[4];
-        zr::fixedResiduals(x, n, d[0].data() + 70, d[1].data() + 70, d[2].data() + 70, sums);
-        const int32_t* sig[4] = {x, d[0].data() + 70, d[1].data() + 70, d[2].data() + 70};
-        uint32_t cost[8];
-        for (int i = 0; i < 8; ++i) {
-            int32_t k, coefs[70], res[570];
-            int order = -1;
-            const int32_t* r = sig[i % 4];
-            if (i < 4) {
-                k = zr::estimateParameter(sums[i], n);
-            } else {
-                order = zr::lpcAnalysis(sig[i - 4], n, coefs, &k, 70);
-                zr::lpcResidual(sig[i - 4], n, coefs, order, res);
-                r = res;
-            }
-            bool byte;
-            cost[i] = zr::candidateCost(s16, r, n, kType[i], k, byte, coefs, order);
-        }
-        int best = 0, count = 0;
-        for (int i = 0; i < 8; ++i) {
-            if (cost[i] < cost[best]) best = i;
-        }
-        for (int i = 0; i < 8; ++i) count += cost[i] == cost[best];
+        const FullPricing p = priceEveryCandidate(s16, x, n);
+        int count = 0;
+        for (int i = 0; i < 8; ++i) count += p.cost[i] == p.cost[p.best];
         if (count < 2) continue;
         ++ties;
         uint32_t price;
@@ -217,9 +229,53 @@ TEST(ElpBlock, TiesGoToTheLowerIndex) {
         BitReader r{b};
         uint32_t type = r.rice(1);
         if (type >= 13) type -= 13;
-        EXPECT_EQ(type, (uint32_t)kType[best]) << "trial " << trial;
+        EXPECT_EQ(type, (uint32_t)kCandidateType[p.best]) << "trial " << trial;
     }
     EXPECT_GE(ties, 5);
+}
+
+TEST(ElpBlock, DecisionIsThatOfPricingEveryCandidateInFull) {
+    // Quiet signals, where several candidates have byte-coded forms cheaper
+    // than their residual code: the encoder prices those against bounds and
+    // in its own order, and must still choose the candidate, the form, the k
+    // and the price that pricing all eight in full gives.
+    zr::Stream s16 = streamOfWidth(2);
+    std::mt19937 rng(29);
+    int severalByteForms = 0, byteWinners = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = trial % 5 == 0 ? 1 + (int)(rng() % 569) : 570;
+        const int noise = 1 + trial % 4;
+        const double amp = (double)(trial % 7) * 9.0, period = 20.0 + (double)(trial % 11) * 13.0;
+        std::vector<int32_t> history, block;
+        int32_t walk = 0;
+        for (int i = 0; i < 70 + n; ++i) {
+            if (trial % 3 == 2) walk += (int32_t)(rng() % 3) - 1;
+            const int32_t v = (int32_t)std::lround(amp * std::sin(i * 6.2831853 / period)) +
+                              (int32_t)(rng() % (2 * noise + 1)) - noise + walk;
+            (i < 70 ? history : block).push_back(v);
+        }
+        auto e = encoderWith(history, block);
+        int32_t* x = e->left + zr::kElpHistory;
+        if (zr::isConstantBlock(x, n)) continue;
+        std::vector<int32_t> probe(x, x + n);
+        if (zr::wastedBits(probe.data(), n) != 0) continue;
+        const FullPricing p = priceEveryCandidate(s16, x, n);
+        int forms = 0;
+        for (int i = 0; i < 8; ++i) forms += p.byte[i];
+        severalByteForms += forms >= 2;
+        byteWinners += p.byte[p.best];
+        zr::ElpPlan plan;
+        const uint32_t bits = zr::elpBlockBits(*e, s16, x, n, &plan);
+        ASSERT_TRUE(plan.valid) << trial;
+        EXPECT_EQ(bits, p.cost[p.best]) << trial;
+        EXPECT_EQ(plan.type, kCandidateType[p.best]) << trial;
+        EXPECT_EQ(plan.useByteCoding, p.byte[p.best]) << trial;
+        if (!p.byte[p.best]) {
+            EXPECT_EQ(plan.k, p.k[p.best]) << trial;
+        }
+    }
+    EXPECT_GE(severalByteForms, 50);
+    EXPECT_GE(byteWinners, 50);
 }
 
 TEST(ElpBlock, ConstantSideOutsideTheSampleRange) {
@@ -342,6 +398,33 @@ TEST(ElpStream, StereoSideChoice) {
     EXPECT_EQ(r.get(1), 1u);
     EXPECT_EQ(r.rice(1), 8u);
     EXPECT_EQ(r.rice(1), 12u);
+    // Identical noisy channels: the all-zero side block (6 bits) beats any
+    // right block, and the file restores.
+    std::mt19937 rng(5);
+    std::vector<int32_t> twin;
+    for (int i = 0; i < 3 * 570; ++i) {
+        const int32_t v = (int32_t)(rng() % 4001) - 2000;
+        twin.insert(twin.end(), {v, v});
+    }
+    const zrtest::Bytes wav = zrtest::makeWav(wavSpec(16, 2), twin);
+    const Bytes packed = elptest::pack(wav);
+    const elptest::Unpacked back = elptest::unpack(packed, (uint32_t)wav.size());
+    EXPECT_FALSE(back.failed);
+    EXPECT_EQ(back.restored, wav);
+    // The first block: the left block's item (noise: predicted and Rice
+    // coded), then flag 1 and the zero item.
+    BitReader u{packed};
+    u.pos = 8 * elptest::kPlainHeader;
+    const uint32_t type = u.rice(1);
+    ASSERT_LE(type, 7u);
+    const uint32_t k = u.rice(2);
+    if (type == 0 || type == 1 || type == 2 || type == 6) {
+        const uint32_t count = u.rice(2);
+        for (uint32_t j = 0; j < count; ++j) u.rice(2);
+    }
+    for (int i = 0; i < 570; ++i) u.rice((int)k + 1);
+    EXPECT_EQ(u.get(1), 1u);
+    EXPECT_EQ(u.rice(1), 8u);
     // Silence: right and side both cost 6 bits; the tie keeps the right channel.
     Bytes q = items(wavSpec(16, 2), std::vector<int32_t>(2 * 570, 0));
     BitReader t{q};
