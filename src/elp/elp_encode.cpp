@@ -58,9 +58,9 @@ struct Candidate {
     uint32_t payloadBits = 0;
 };
 
-// Steps 1 to 3 of candidateCost: the residual-code prices at k - 1, k and
-// k + 1 (k raised to 1 first) taken in one pass over the residuals, and the
-// one refinement step. Returns the price of the refined k. The sums wrap in
+// The Rice-coded price of one candidate: the residual-code prices at k - 1,
+// k and k + 1 (k raised to 1 first) taken in one pass over the residuals,
+// and the one refinement step to the cheapest neighbour. Returns the price of the refined k. The sums wrap in
 // 32 bits exactly as residualBits does.
 // The residuals' smallest and largest values come along (for the byte-coded
 // form).
@@ -147,8 +147,9 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
     return at;
 }
 
-// Steps 4 and 5 of candidateCost against a limit: the byte-coded form counts
-// only below it.
+// The byte-coded price of one candidate against a limit (its Rice-coded
+// price, 8 bits a value, and the 12-bit length field): it counts only below
+// the limit.
 uint32_t byteForm(const int32_t* residuals, int n, int type, bool& useByteCoding,
                   const int32_t* coefficients, int coefCount, uint32_t rice, uint32_t limit) {
     uint32_t a = byteBlockCostBelow(residuals, n, type + kElpByteCoded, coefficients, coefCount,
@@ -157,9 +158,8 @@ uint32_t byteForm(const int32_t* residuals, int n, int type, bool& useByteCoding
     return useByteCoding ? a : rice;
 }
 
-// Step 5 and the set-up of step 6 for x[0..n-1] (already shifted, history
-// readable): the fixed candidates, and the signals the linear candidates
-// analyse.
+// For x[0..n-1] (already shifted, history readable): the fixed candidates
+// and their residuals, and the signals the linear candidates analyse.
 void prepareCandidates(ElpScratch& w, const int32_t* x, int n, Candidate cand[kElpCandidates],
                        LpcSignals& signals) {
     int32_t* d1 = w.diff[0] + kElpHistory;
@@ -174,7 +174,8 @@ void prepareCandidates(ElpScratch& w, const int32_t* x, int n, Candidate cand[kE
     signals = {x, {d1, d2, d3}};
 }
 
-// The rest of steps 6 to 8 once w.lpc holds the analyses of the signals:
+// The linear residuals, the pricing and the choice, once w.lpc holds the
+// analyses of the signals:
 // prices the candidates and returns the index of the cheapest. The
 // candidates' data live in w and x until w is used again.
 //
@@ -246,7 +247,8 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
     return argMin(costs, kElpCandidates);
 }
 
-// Steps 5 to 8 for one block.
+// The candidates of one block that is neither zero nor constant: built,
+// priced, and the cheapest chosen (the first on a tie).
 int chooseCandidate(ElpScratch& w, const Stream& s, const int32_t* x, int n,
                     Candidate cand[kElpCandidates]) {
     LpcSignals signals;
@@ -300,8 +302,8 @@ namespace {
 
 enum class BlockKind { Zero, Constant, Predicted };
 
-// Steps 1 to 3 of elpBlockBits on w's copy of x, with no shift item counted:
-// the shift, and the zero and constant blocks. *bits holds the bits of a
+// The head of a block's price on w's copy of x, with no shift item counted:
+// the wasted bits, and the zero and constant blocks. *bits holds the bits of a
 // zero or constant block, 0 for one whose candidates are to be priced; *copy
 // the shifted copy.
 BlockKind blockHead(const Stream& target, ElpScratch& w, const int32_t* x, int n, uint32_t* bits,
