@@ -3,15 +3,17 @@
 //
 // The analysis decides archive bytes, so every floating-point step below is
 // written out with the precision the format's encoder uses: `float` where it
-// keeps single precision, `long double` (x87, 64-bit mantissa) where it keeps
+// keeps single precision, `Extended` (toolkit/extended: a 64-bit significand
+// rounded as the x87 rounds it, the x87 itself on x86-64) where it keeps
 // extended precision, `double` where it rounds to double. Nothing here may be
 // reassociated or fused; the build forbids both (-ffp-contract=off, no fast
-// math), and float/double go through SSE on x86-64, so no hidden excess
-// precision exists. Integer sums that the format forms exactly are exact here
+// math), and float/double are plain IEEE arithmetic (SSE on x86-64, the FPU
+// on ARM64), so no hidden excess precision exists. Integer sums that the format forms exactly are exact here
 // too, whatever the summation order, which lets them vectorise.
 #include "toolkit/lpc.h"
 
 #include "stream/stream.h"
+#include "toolkit/extended.h"
 
 #include <atomic>
 #include <cfloat>
@@ -34,7 +36,6 @@ std::atomic<LpcPrecision> gPrecision{LpcPrecision::Extended};
 constexpr double kC0 = 0.2402265069591007;  // (ln 2)^2 / 2
 constexpr double kLn2 = 0.6931471805599453;
 
-using Quad = __float128;  // 113-bit mantissa: exact for the rare sums below
 
 // floor(v) as an integer, without the library call (this runs for every
 // coefficient of the chosen order). A result that does not fit (only
@@ -54,8 +55,8 @@ int32_t roundBits(float b) { return floorToInt32((double)b + 0.5); }
 // and rounded to double; the logarithm of that double, the halving and the
 // division by ln 2 keep a 64-bit mantissa, left to right; B is single.
 float bitsPerSampleExact(double y) {
-    long double l = logl((long double)y);
-    return (float)(0.5L * l / (long double)kLn2);
+    const Extended l = lnExtended(y);
+    return (float)(Extended(0.5) * l / (Extended)kLn2);
 }
 
 // The same B, mostly without the slow extended logarithm. The double
@@ -70,7 +71,7 @@ float bitsPerSampleExact(double y) {
 constexpr double kHalfOverLn2 = 0.5 / kLn2;
 
 // The product of step 4.1, rounded to double as B's logarithm takes it.
-double logArgument(float c0, long double e) { return (double)((long double)c0 * e); }
+double logArgument(float c0, Extended e) { return (double)((Extended)c0 * e); }
 
 float bitsFromArgument(double y) {
     if (y >= 0x1p-1000 && y <= 0x1p1000) {
@@ -82,40 +83,39 @@ float bitsFromArgument(double y) {
     return bitsPerSampleExact(y);
 }
 
-float bitsPerSample(float c0, long double e) { return bitsFromArgument(logArgument(c0, e)); }
+float bitsPerSample(float c0, Extended e) { return bitsFromArgument(logArgument(c0, e)); }
 
 // The cost of an order, B x n + penalty, is compared and stored exactly:
 // B x n is exact in a 64-bit mantissa (24 x 31 bits), and the sum with the
 // penalty almost always is too; TwoSum tells, and the rare inexact sum
 // (a tiny |B|) is redone with a 113-bit mantissa, where it is exact.
 struct Cost {
-    long double sum;  // B x n + penalty, rounded to 64 bits
-    long double err;  // exact remainder: the cost is sum + err
-    Quad exact() const { return (Quad)sum + (Quad)err; }
+    Extended sum;  // B x n + penalty, rounded to 64 bits
+    Extended err;  // exact remainder: the cost is sum + err
 };
 
 Cost orderCost(float b, int n, int penalty) {
-    long double prod = (long double)b * (long double)n;
-    long double pen = (long double)penalty;
-    long double s = prod + pen;
-    if (!std::isfinite(s)) return {s, 0.0L};
-    long double bb = s - prod;
-    long double err = (prod - (s - bb)) + (pen - bb);
+    Extended prod = (Extended)b * (Extended)n;
+    Extended pen = (Extended)penalty;
+    Extended s = prod + pen;
+    if (!isFiniteExtended(s)) return {s, Extended(0.0)};
+    Extended bb = s - prod;
+    Extended err = (prod - (s - bb)) + (pen - bb);
     return {s, err};
 }
 
 // cost < best, exactly. Rounding to 64 bits is monotonic and best is
 // representable, so only a sum that rounded onto best needs its remainder.
 bool costBelow(const Cost& c, float best) {
-    long double b = (long double)best;
-    if (c.sum != b || c.err == 0.0L) return c.sum < b;
-    return c.err < 0.0L;
+    Extended b = (Extended)best;
+    if (c.sum != b || c.err == Extended(0.0)) return c.sum < b;
+    return c.err < Extended(0.0);
 }
 
 // The cost rounded once to single precision.
 float costToFloat(const Cost& c) {
-    if (c.err == 0.0L) return (float)c.sum;
-    return (float)c.exact();
+    if (c.err == Extended(0.0)) return (float)c.sum;
+    return sumToFloat(c.sum, c.err);
 }
 
 // Step 6.7 for an order whose E is not 0: is B x n + penalty below best? If
@@ -436,11 +436,12 @@ void lagSumsSingleFast(const double* xd, int n, int maxLag, float* out) {
     lagSumsSingleSse2(xd, n, maxLag, out);
 }
 
-// Any other block: the same chains with 113-bit sums, exact for int32 values.
+// Any other block: the same chains with 128-bit integer sums (the partial sum
+// is an integer-valued single), exact for int32 values.
 void lagSumsSingleWide(const int32_t* x, int n, int maxLag, float* out) {
     for (int lag = 0; lag <= maxLag; ++lag) {
         float s = 0.0f;
-        for (int i = lag; i < n; ++i) s = (float)((Quad)s + (Quad)((int64_t)x[i - lag] * (int64_t)x[i]));
+        for (int i = lag; i < n; ++i) s = (float)((__int128)s + (__int128)((int64_t)x[i - lag] * (int64_t)x[i]));
         out[lag] = s;
     }
 }
@@ -559,7 +560,7 @@ bool residualInPairs(const int32_t* x, int n, const int32_t* coefs, int order, i
 // ---- the analysis ---------------------------------------------------------
 
 template <LpcPrecision P>
-using RealOf = std::conditional_t<P == LpcPrecision::Single, float, long double>;
+using RealOf = std::conditional_t<P == LpcPrecision::Single, float, Extended>;
 
 // What the recursion starts from: the energy E (held as the precision keeps
 // it) and R[1 .. maxOrder], each rounded to single precision.
@@ -592,12 +593,12 @@ void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
         if (fast) {
             int64_t sums[kMaxLpcOrder + 8];  // lags in fours or eights
             lagSumsFast(xd, n, maxOrder, sums);
-            c.e = (long double)(uint64_t)sums[0];
+            c.e = (Extended)(uint64_t)sums[0];
             for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
         } else {
             __int128 sums[kMaxLpcOrder + 1] = {};
             lagSumsWide(x, n, maxOrder, sums);
-            c.e = (long double)(unsigned __int128)sums[0];
+            c.e = extendedFromU128((unsigned __int128)sums[0]);
             for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
         }
     }
@@ -612,8 +613,8 @@ struct Choice {
 
 // Step 6.4 as the recursion rounds it: a - kj x m with a 64-bit mantissa,
 // rounded to single precision.
-[[gnu::always_inline]] inline float updateExact(float a, float m, long double kj) {
-    return (float)((long double)a - kj * (long double)m);
+[[gnu::always_inline]] inline float updateExact(float a, float m, Extended kj) {
+    return (float)((Extended)a - kj * (Extended)m);
 }
 
 // Steps 4 to 7 for Lanes independent blocks of the same n and maxOrder. The
@@ -626,7 +627,7 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
     constexpr bool single = P == LpcPrecision::Single;
     using Real = RealOf<P>;
 
-    const float c0 = (float)((long double)kC0 / (long double)n);
+    const float c0 = (float)((Extended)kC0 / (Extended)n);
     Real e[Lanes];
     float b[Lanes], best[Lanes];
     int32_t k[Lanes];
@@ -641,8 +642,8 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
         out[l].order = 0;
         live[l] = true;
         if (e[l] != 0) {
-            b[l] = bitsPerSample(c0, (long double)e[l]);
-            best[l] = (float)((long double)b[l] * (long double)n);
+            b[l] = bitsPerSample(c0, (Extended)e[l]);
+            best[l] = (float)((Extended)b[l] * (Extended)n);
             k[l] = roundBits(b[l]);
         }
     }
@@ -667,17 +668,17 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
         for (int i = 1; i < j; ++i) {
             for (int l = 0; l < Lanes; ++l) {
                 if constexpr (single)
-                    acc[l] = (float)((long double)acc[l] +
-                                     (long double)a[l][i] * (long double)r[l][j - i]);
+                    acc[l] = (float)((Extended)acc[l] +
+                                     (Extended)a[l][i] * (Extended)r[l][j - i]);
                 else
-                    acc[l] += (long double)a[l][i] * (long double)r[l][j - i];
+                    acc[l] += (Extended)a[l][i] * (Extended)r[l][j - i];
             }
         }
 
         for (int l = 0; l < Lanes; ++l) {
             if (!live[l]) continue;
             const Real kj =
-                (Real)(((long double)r[l][j] - (long double)acc[l]) / (long double)e[l]);
+                (Real)(((Extended)r[l][j] - (Extended)acc[l]) / (Extended)e[l]);
             // New a[i] and a[j - i] come from the old pair, so updating the
             // pairs in place gives what updating from a copy of a would.
             float* al = a[l];
@@ -689,10 +690,10 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
             }
             if (lo == hi) al[lo] = updateExact(al[lo], al[lo], kj);
             al[j] = (float)kj;
-            e[l] = (Real)((long double)e[l] * (1.0L - (long double)kj * (long double)kj));
+            e[l] = (Real)((Extended)e[l] * (Extended(1.0) - (Extended)kj * (Extended)kj));
         }
         for (int l = 0; l < Lanes; ++l)
-            if (live[l] && e[l] > 0) b[l] = bitsPerSample(c0, (long double)e[l]);
+            if (live[l] && e[l] > 0) b[l] = bitsPerSample(c0, (Extended)e[l]);
         for (int l = 0; l < Lanes; ++l) {
             if (!live[l]) continue;
             if (e[l] == 0) {
@@ -812,7 +813,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     double (*a)[L] = buffers[0];
     double (*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
-    const float c0 = (float)((long double)kC0 / (long double)n);
+    const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
     int32_t k[L];
     bool live[L];
@@ -828,7 +829,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
         de[l] = ed[l] * 0x1p-52;
         if (c[l].e != 0) {
             b[l] = bitsPerSample(c0, c[l].e);
-            best[l] = (float)((long double)b[l] * (long double)n);
+            best[l] = (float)((Extended)b[l] * (Extended)n);
             k[l] = roundBits(b[l]);
         }
         if (!(ed[l] > 4 * de[l]) || !(ed[l] < 0x1p1000)) {
@@ -1006,7 +1007,7 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
     double (*a)[L] = buffers[0];
     double (*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
-    const float c0 = (float)((long double)kC0 / (long double)n);
+    const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
     int32_t k[L];
     bool live[L];
@@ -1020,8 +1021,8 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
         live[l] = true;
         ev[l] = (double)c[l].e;
         if (c[l].e != 0) {
-            b[l] = bitsPerSample(c0, (long double)c[l].e);
-            best[l] = (float)((long double)b[l] * (long double)n);
+            b[l] = bitsPerSample(c0, (Extended)c[l].e);
+            best[l] = (float)((Extended)b[l] * (Extended)n);
             k[l] = roundBits(b[l]);
         }
         if (!(c[l].e > 0)) {

@@ -11,6 +11,7 @@
 #endif
 
 #include "stream/bits.h"
+#include "toolkit/extended.h"
 
 namespace zr {
 
@@ -521,16 +522,23 @@ void readFixedBlock(Stream& s, int32_t* x, int n, int k, int order) {
 int32_t estimateParameter(uint32_t sum, int n) {
     if (n <= 0) return 0;  // no block: nothing to estimate (and no 0/0)
     // Each step's precision is part of the format's encoder decisions:
-    // M and M / n in x87 extended, M / n rounded to double, the logarithm,
-    // the division by ln 2 and the + 0.5 in extended, the sum rounded to
-    // double, then floor.
-    const long double ln2 = 0.6931471805599453;
-    long double m = (long double)sum * ln2;
-    if (m < (long double)n) return 0;
-    double mean = (double)(m / (long double)n);
-    long double l = std::log((long double)mean) / ln2 + 0.5L;
-    double rounded = (double)l;
-    return (int32_t)std::floor(rounded);
+    // M and M / n with a 64-bit significand, M / n rounded to double, the
+    // logarithm, the division by ln 2 and the + 0.5 with a 64-bit
+    // significand, the sum rounded to double, then floor.
+    constexpr double kLn2 = 0.6931471805599453;
+    const Extended ln2 = kLn2;
+    const Extended m = (Extended)sum * ln2;
+    if (m < (Extended)n) return 0;
+    const double mean = (double)(m / (Extended)n);
+    // Only a sum near an integer needs the extended logarithm: here mean is
+    // at least 1 and below 2^32, so the sum is below 33 and the double
+    // logarithm, quotient and sum lie within 2^-45 of the extended ones.
+    // Beyond 2^-40 of an integer both sides floor alike (rounding to double
+    // is monotonic and keeps integers).
+    const double approx = std::log(mean) / kLn2 + 0.5;
+    if (std::fabs(approx - std::nearbyint(approx)) > 0x1p-40) return (int32_t)std::floor(approx);
+    const Extended l = lnExtended(mean) / ln2 + Extended(0.5);
+    return (int32_t)std::floor((double)l);
 }
 
 }  // namespace zr
