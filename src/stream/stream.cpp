@@ -15,10 +15,11 @@
 #include <new>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu.h"
+#include "stream/byteorder.h"
 #include "platform/platform.h"
 
 namespace zr {
@@ -48,10 +49,8 @@ constexpr CrcTables kCrc;
 uint32_t crc32Tables(uint32_t crc, size_t n, const uint8_t* p) {
     const auto& t = kCrc.t;
     while (n >= 8) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
-        lo ^= crc;
+        uint32_t lo = loadLe32(p) ^ crc;
+        const uint32_t hi = loadLe32(p + 4);
         crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
               t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
         p += 8;
@@ -162,21 +161,6 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc32Vclmul(ui
                      _mm256_extracti128_si256(y2, 1), p, n);
 }
 
-// VPCLMULQDQ is bit 10 of ECX in CPUID leaf 7; asked directly, since not
-// every compiler's __builtin_cpu_supports has a name for it. The AVX2 test
-// covers the operating system's support of the 256-bit registers.
-bool haveVclmul() {
-    static const bool yes = [] {
-        unsigned a, b, c, d;
-        return __builtin_cpu_supports("avx2") && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 10));
-    }();
-    return yes;
-}
-
-bool haveClmul() {
-    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return yes;
-}
 #endif
 
 std::atomic<uint64_t>* writeBudget() {
@@ -268,9 +252,10 @@ Stream* makeStream(int mode, int crcDisabled, uint32_t size) {
 
 uint32_t crc32Update(uint32_t crc, size_t n, const uint8_t* p) {
 #ifdef ZR_CRC_CLMUL
-    if (n >= 64 && haveClmul() && !portableKernels()) {
+    const CpuFeatures& cpu = cpuFeatures();
+    if (n >= 64 && cpu.pclmul && cpu.sse41) {
         size_t whole = n & ~(size_t)15;
-        crc = haveVclmul() ? crc32Vclmul(crc, whole, p) : crc32Clmul(crc, whole, p);
+        crc = cpu.vpclmulqdq ? crc32Vclmul(crc, whole, p) : crc32Clmul(crc, whole, p);
         p += whole;
         n -= whole;
     }
@@ -534,13 +519,6 @@ void setProgressSink(ProgressSink sink, void* context) {
     tlSink = sink;
     tlSinkContext = context;
 }
-
-namespace {
-std::atomic<bool> gPortable{false};
-}  // namespace
-
-void usePortableKernels(bool on) { gPortable.store(on, std::memory_order_relaxed); }
-bool portableKernels() { return gPortable.load(std::memory_order_relaxed); }
 
 void failWritesAfter(uint64_t n) { writeBudget()->store(n == 0 ? 0 : n, std::memory_order_relaxed); }
 

@@ -12,7 +12,7 @@
 // too, whatever the summation order, which lets them vectorise.
 #include "toolkit/lpc.h"
 
-#include "stream/stream.h"
+#include "platform/cpu.h"
 #include "toolkit/extended.h"
 
 #include <atomic>
@@ -22,7 +22,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#define ZR_LPC_SSE2 1
+#endif
 
 
 namespace zr {
@@ -306,8 +309,8 @@ __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const
 // take.
 bool haveAvx2() {
 #ifdef ZR_LPC_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes && !portableKernels();
+    const CpuFeatures& cpu = cpuFeatures();
+    return cpu.avx2 && cpu.fma;
 #else
     return false;
 #endif
@@ -343,6 +346,7 @@ void lagSumsWide(const int32_t* x, int n, int maxLag, __int128* out) {
 // One lane vector type per width, with the rounding of every lane to single
 // precision and back (SSE2: two lanes, AVX2: four). The product and sum are
 // exact, so fusing them (AVX2) changes nothing.
+#ifdef ZR_LPC_SSE2
 struct Sse2Lanes {
     static constexpr int W = 2;
     using D = __m128d;
@@ -354,6 +358,28 @@ struct Sse2Lanes {
     }
     static void store(double* p, D v) { _mm_storeu_pd(p, v); }
 };
+using SingleLanes = Sse2Lanes;
+#else
+// The same two lanes in portable vector code (NEON on ARM64).
+struct PortableLanes {
+    static constexpr int W = 2;
+    using D = Doubles2;
+    static D zero() { return D{0.0, 0.0}; }
+    static D broadcast(double v) { return D{v, v}; }
+    static D load(const double* p) {
+        D v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static D step(D acc, D x, D v) {
+        D t = acc + x * v;
+        for (int w = 0; w < W; ++w) t[w] = (double)(float)t[w];
+        return t;
+    }
+    static void store(double* p, D v) { std::memcpy(p, &v, sizeof v); }
+};
+using SingleLanes = PortableLanes;
+#endif
 
 template <typename L, int G>
 [[gnu::always_inline]] inline void lagSumsSinglePass(const double* rv, const double* xd, int n,
@@ -390,7 +416,7 @@ template <typename L, int G>
 }
 
 void lagSumsSingleSse2(const double* xd, int n, int maxLag, float* out) {
-    lagSumsSingleKernel<Sse2Lanes, 12>(xd, n, maxLag, out);
+    lagSumsSingleKernel<SingleLanes, 12>(xd, n, maxLag, out);
 }
 
 #ifdef ZR_LPC_AVX2
@@ -492,6 +518,7 @@ void residualTail(const int32_t* x, int from, int n, const int32_t* coefs, int o
     }
 }
 
+#ifdef ZR_LPC_SSE2
 void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
                        const PairInput& in, int32_t* res) {
     const uint32_t* q = in.q + order;
@@ -510,6 +537,8 @@ void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
     }
     residualTail(x, i, n, coefs, order, res);
 }
+
+#endif
 
 #ifdef ZR_LPC_AVX2
 __attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n,
@@ -552,9 +581,15 @@ bool residualInPairs(const int32_t* x, int n, const int32_t* coefs, int order, i
         return true;
     }
 #endif
+#ifdef ZR_LPC_SSE2
     if (!loadPairs(x, n, coefs, order, in)) return false;
     residualPairsSse2(x, n, coefs, order, in, res);
     return true;
+#else
+    // The plain vector residual below is the portable form.
+    (void)in;
+    return false;
+#endif
 }
 
 // ---- the analysis ---------------------------------------------------------

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
+
+#include "platform/cpu.h"
 
 #include "stream/bits.h"
 #include "toolkit/extended.h"
@@ -81,10 +82,7 @@ __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int3
                                                    int32_t* e3, uint32_t sums[4]) {
     fixedSums(x, n, e1, e2, e3, sums);
 }
-bool sumsAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes && !portableKernels();
-}
+bool sumsAvx2() { return cpuFeatures().avx2; }
 #endif
 
 }  // namespace
@@ -442,17 +440,9 @@ __attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32
     restoreFixed(s, x, e, n, k, order);
 }
 
-// LZCNT (ABM) is bit 5 of ECX in CPUID leaf 0x80000001; asked directly, since
-// clang's __builtin_cpu_supports knows no name for it.
-bool haveLzcnt() {
-    unsigned a, b, c, d;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
-}
-
 bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && haveLzcnt() &&
-                            __builtin_cpu_supports("bmi2");
-    return yes && !portableKernels();
+    const CpuFeatures& cpu = cpuFeatures();
+    return cpu.avx2 && cpu.lzcnt && cpu.bmi2;
 }
 #endif
 
