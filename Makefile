@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN ?= build-asan
 FUZZ ?= build-fuzz
 
-.PHONY: all deps demo check test asan fuzz bench install clean
+.PHONY: all deps demo check test asan fuzz bench install clean check-arm64
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -27,7 +27,11 @@ asan:
 fuzz:
 	@bash fuzz/run.sh $(FUZZ)
 
-check: deps test asan fuzz
+# ARM64 under qemu and the POSIX-fallback build (tools/check-arm64.sh).
+check-arm64:
+	@bash tools/check-arm64.sh all
+
+check: deps test asan fuzz check-arm64
 
 bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZR_BENCH=ON
@@ -38,7 +42,7 @@ install: all
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-arm64 build-posix
 
 # Debian package: $(BUILD)/zr_<version>_<arch>.deb, for `apt install ./zr_*.deb`.
 .PHONY: deb
