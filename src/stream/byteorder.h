@@ -25,6 +25,11 @@ inline uint32_t loadLe32(const void* p) {
     std::memcpy(&v, p, 4);
     return kBigEndianHost ? __builtin_bswap32(v) : v;
 }
+inline uint64_t loadLe64(const void* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return kBigEndianHost ? __builtin_bswap64(v) : v;
+}
 inline void storeLe16(void* p, uint16_t v) {
     if (kBigEndianHost) v = __builtin_bswap16(v);
     std::memcpy(p, &v, 2);
