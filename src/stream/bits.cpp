@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "platform/cpu.h"
+#include "stream/bits_internal.h"
 
 namespace zr {
+
+using namespace bits_detail;
 
 int emitBitWord(Stream& s) {
     uint32_t w = s.bitBuffer;
@@ -119,37 +122,15 @@ uint32_t readRiceSlow(Stream& s, int isSigned, int k) {
 
 namespace {
 
-// Decodes from the window while 8 bytes can be loaded at p; returns the index
-// of the first code it leaves to the single-code path (or n). A refill (at
-// least 56 bits) serves two codes.
-[[gnu::always_inline]] inline int riceBlockKernel(RiceWindow& w, int32_t* out, int i, int n, int k) {
-    RiceWindow r = w;
-    while (i < n && r.p <= r.last) {
-        refillRiceWindow(r);
-        if (!riceFromWindow(r, k, out[i])) break;  // longer than the window
-        if (++i == n) break;
-        if (__builtin_expect(riceFromWindow(r, k, out[i]), 1)) ++i;
-    }
-    w = r;
-    return i;
-}
-
+// The portable forms; riceBlockFn and riceWriteFn pick a processor's own.
 int riceBlockPlain(RiceWindow& w, int32_t* out, int i, int n, int k) {
     return riceBlockKernel(w, out, i, n, k);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZR_RICE_LZCNT 1
-__attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n,
-                                                         int k) {
-    return riceBlockKernel(w, out, i, n, k);
-}
-#endif
-
 using RiceBlockFn = int (*)(RiceWindow&, int32_t*, int, int, int);
 
 RiceBlockFn riceBlockFn() {
-#ifdef ZR_RICE_LZCNT
+#ifdef ZR_RICE_BMI2
     const CpuFeatures& cpu = cpuFeatures();
     return cpu.lzcnt && cpu.bmi2 ? riceBlockLzcnt : riceBlockPlain;
 #else
@@ -160,62 +141,14 @@ RiceBlockFn riceBlockFn() {
 }  // namespace
 
 namespace {
-
-// Codes straight into the buffer while 16 bytes of room remain; returns the
-// index of the first value it leaves to writeRice (or n). Every code, or
-// pair of codes when both fit, is followed by an 8-byte store of the pending
-// bits, left-aligned: the whole bytes among them stay, the rest are stored
-// again next time, so at most 7 bits stay pending and no branch depends on
-// the code lengths (only on the rare code too long for the accumulator).
-[[gnu::always_inline]] inline int riceWriteKernel(Stream& s, const int32_t* res, int i, int n, int k) {
-    const uint32_t lowMask = bitMask(k), marker = 1u << k;
-    uint8_t* const base = s.buffer;
-    const uint32_t limit = s.bufferSize - 16;
-    uint32_t pos = s.bufferCount;
-    int count = s.bitCount;  // 0..31
-    uint64_t acc = s.bitBuffer & bitMask(count);
-    while (i < n && pos <= limit) {
-        const uint32_t v = foldSigned(res[i]);
-        const uint32_t q = v >> k;
-        if (q + (uint32_t)k >= 32u) break;  // longer than 32 bits
-        const int len = (int)q + k + 1;
-        acc = (acc << len) | (marker | (v & lowMask));
-        count += len;  // at most 63
-        if (i + 1 < n) {
-            const uint32_t w = foldSigned(res[i + 1]);
-            const uint32_t r = w >> k;
-            const int len2 = (int)r + k + 1;
-            if (__builtin_expect(r + (uint32_t)k < 32u && count + len2 <= 63, 1)) {
-                acc = (acc << len2) | (marker | (w & lowMask));
-                count += len2;
-                ++i;
-            }
-        }
-        ++i;
-        storeBe64(base + pos, acc << (64 - count));
-        pos += (uint32_t)count >> 3;
-        count &= 7;
-    }
-    s.bufferCount = pos;
-    s.bitCount = count;
-    s.bitBuffer = (uint32_t)acc & bitMask(count);
-    return i;
-}
-
 int riceWritePlain(Stream& s, const int32_t* res, int i, int n, int k) {
     return riceWriteKernel(s, res, i, n, k);
 }
 
-#ifdef ZR_RICE_LZCNT
-__attribute__((target("bmi2"))) int riceWriteBmi2(Stream& s, const int32_t* res, int i, int n, int k) {
-    return riceWriteKernel(s, res, i, n, k);
-}
-#endif
-
 using RiceWriteFn = int (*)(Stream&, const int32_t*, int, int, int);
 
 RiceWriteFn riceWriteFn() {
-#ifdef ZR_RICE_LZCNT
+#ifdef ZR_RICE_BMI2
     return cpuFeatures().bmi2 ? riceWriteBmi2 : riceWritePlain;
 #else
     return riceWritePlain;
