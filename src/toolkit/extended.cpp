@@ -23,7 +23,8 @@ constexpr int kExtSubnormalExp = 1 - kBias - 63;  // value of a subnormal: sig 2
 int clz128(U128 v) {
     const uint64_t hi = (uint64_t)(v >> 64);
     if (hi) return __builtin_clzll(hi);
-    return 64 + __builtin_clzll((uint64_t)v);
+    const uint64_t lo = (uint64_t)v;
+    return lo ? 64 + __builtin_clzll(lo) : 128;
 }
 
 // An exact (or sticky) unrounded value: (-1)^neg m 2^e; m == 0 is a zero.
