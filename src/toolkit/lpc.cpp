@@ -278,9 +278,9 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 }
 
 #ifndef ZR_EXTENDED_IS_X87
-// The bounded recursion of lpc_avx2.cpp (see recurseBoundedAvx2 for the
-// bounds) in portable code, for processors whose 64-bit significand is the
-// slow soft one: steps 4 to 7 carried in double, each result taken only
+// The bounded recursions of lpc_avx2.cpp (see recurseBoundedAvx2 and
+// recurseSingleAvx2 for the bounds) in portable code, for processors whose
+// 64-bit significand is the slow soft one: steps 4 to 7 carried in double, each result taken only
 // where its bound makes it certain, so every result is the extended
 // recursion's own; a lane where one is not is returned in the mask for the
 // plain recursion to do again. The operations of each lane are those of one
@@ -417,6 +417,114 @@ int recurseBoundedPortable(const Correlation<LpcPrecision::Extended>* c, int n, 
     for (int l = 0; l < L; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
     return redo;
 }
+
+// recurse<Single> the same way (see recurseSingleAvx2 for the argument): the
+// single-precision chains done in double and rounded to single wherever
+// that is what rounding to 64 bits first gives, kj and E where a margin
+// of 2^-48 rounds to one single; a lane where anything is uncertain is
+// returned for the plain recursion.
+inline bool singleSafe(double t, double x, double y) {
+    uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    const bool halfway = (bits & ((1ull << 29) - 1)) == (1ull << 28);
+    const double by = t - x;
+    const double err = (x - (t - by)) + (y - by);
+    const bool inexact = !(err == 0.0);
+    const double mag = std::fabs(t);
+    const bool normal = mag >= 0x1p-126 && mag < 0x1p127;
+    return !(halfway && inexact) && (normal || t == 0.0);
+}
+
+inline double toSingle(double v) { return (double)(float)v; }
+
+template <int L>
+int recurseSinglePortable(const Correlation<LpcPrecision::Single>* c, int n, int maxOrder, Choice* out) {
+    constexpr int K = kMaxLpcOrder + 1;
+    double rr[K + 1][L];
+    double buffers[2][kMaxLpcOrder + 2][L];
+    double (*a)[L] = buffers[0];
+    double (*next)[L] = buffers[1];
+    std::memset(buffers, 0, sizeof buffers);
+    const float c0 = (float)((Extended)kC0 / (Extended)n);
+    float b[L], best[L];
+    int32_t k[L];
+    bool live[L];
+    double ev[L];
+    int redo = 0;
+    for (int l = 0; l < L; ++l) {
+        for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = c[l].r[m];
+        k[l] = 0;
+        b[l] = best[l] = 0.0f;
+        out[l].order = 0;
+        live[l] = true;
+        ev[l] = (double)c[l].e;
+        if (c[l].e != 0) {
+            b[l] = bitsPerSample(c0, (Extended)c[l].e);
+            best[l] = (float)((Extended)b[l] * (Extended)n);
+            k[l] = roundBits(b[l]);
+        }
+        if (!(c[l].e > 0)) {
+            live[l] = false;  // E not positive: the plain recursion
+            redo |= 1 << l;
+        }
+    }
+    constexpr double margin = 0x1p-48;
+    int penalty = 5;
+    for (int j = 1; j <= maxOrder; ++j, penalty += 5) {
+        int running = 0;
+        for (int l = 0; l < L; ++l) running += live[l];
+        if (!running) break;
+        for (int l = 0; l < L; ++l) {
+            if (!live[l]) continue;
+            bool bad = false;
+            double acc = 0.0;
+            for (int i = 1; i < j; ++i) {
+                const double p = a[i][l] * rr[K - j + i][l];
+                const double t = acc + p;
+                bad |= !singleSafe(t, acc, p);
+                acc = toSingle(t);
+            }
+            const double e = ev[l];
+            const double kq = (rr[K - j][l] - acc) / e;
+            const double kw = std::fabs(kq) * margin;
+            const double klo = toSingle(kq - kw);
+            const double kv = toSingle(kq + kw);
+            bad |= klo != kv;
+            next[j][l] = kv;
+            for (int t = 1; t < j; ++t) {
+                const double ad = a[t][l];
+                const double mp = kv * a[j - t][l];
+                const double h = ad - mp;
+                bad |= !singleSafe(h, ad, 0.0 - mp);
+                next[t][l] = toSingle(h);
+            }
+            const double eq = e * (1.0 - kv * kv);
+            const double ew = std::fabs(eq) * margin;
+            const double elo = toSingle(eq - ew);
+            const double e2 = toSingle(eq + ew);
+            bad |= elo != e2;
+            bad |= e2 < 0x1p-126;  // E' positive (in single: at least the smallest normal)
+            ev[l] = e2;
+            if (bad) redo |= 1 << l;
+        }
+        std::swap(a, next);
+        for (int l = 0; l < L; ++l) {
+            if (!live[l]) continue;
+            if (redo & (1 << l)) {
+                live[l] = false;  // left to the plain recursion
+                continue;
+            }
+            // c0 E is exact in double (two singles).
+            b[l] = bitsFromArgument((double)c0 * ev[l]);
+            if (!acceptOrder(b[l], n, penalty, best[l])) continue;
+            k[l] = roundBits(b[l]);
+            out[l].order = j;
+            for (int t = 1; t <= j; ++t) out[l].a[t - 1] = (float)a[t][l];
+        }
+    }
+    for (int l = 0; l < L; ++l) out[l].k = k[l] < 0 ? 0 : k[l];
+    return redo;
+}
 #endif
 
 int finish(const Choice& choice, int32_t* coefs, int32_t* k) {
@@ -518,6 +626,11 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
         const int redo = recurseBoundedPortable<4 * Blocks>(ce, n, maxOrder, choice);
         for (int l = 0; l < 4 * Blocks; ++l)
             if (redo & (1 << l)) recurse<LpcPrecision::Extended, 1>(ce + l, n, maxOrder, choice + l);
+    } else if (P == LpcPrecision::Single) {
+        const auto* cs = reinterpret_cast<const Correlation<LpcPrecision::Single>*>(c);
+        const int redo = recurseSinglePortable<4 * Blocks>(cs, n, maxOrder, choice);
+        for (int l = 0; l < 4 * Blocks; ++l)
+            if (redo & (1 << l)) recurse<LpcPrecision::Single, 1>(cs + l, n, maxOrder, choice + l);
     } else
 #endif
     recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
