@@ -10,7 +10,7 @@ FUZZ ?= build-fuzz
 TESTS ?= $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all programs deps demo check test asan fuzz bench install clean format format-check
+.PHONY: all programs deps demo check test asan fuzz bench install clean format format-check check-arm64
 
 # Release build in $(BUILD): the programs, and the tests where GoogleTest is.
 all:
@@ -45,12 +45,17 @@ asan:
 fuzz:
 	@bash fuzz/run.sh $(FUZZ)
 
+# ARM64 under qemu and the POSIX-fallback build (tools/check-arm64.sh).
+check-arm64:
+	@bash tools/check-arm64.sh all
+
 # In order, also under make -j.
 check:
 	@$(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory test
 	@$(MAKE) --no-print-directory asan
 	@$(MAKE) --no-print-directory fuzz
+	@$(MAKE) --no-print-directory check-arm64
 
 bench:
 	@bash tools/ensure-deps.sh bench
@@ -62,7 +67,7 @@ install: programs
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-arm64 build-posix
 
 # Debian package: $(BUILD)/zr_<version>_<arch>.deb, for `apt install ./zr_*.deb`.
 .PHONY: deb

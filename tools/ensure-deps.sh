@@ -32,6 +32,9 @@ case $job in
     command -v ffmpeg >/dev/null || optional+=(ffmpeg)
     command -v groff >/dev/null || optional+=(groff-base)
     command -v lintian >/dev/null || optional+=(lintian)
+    # The ARM64 check (tools/check-arm64.sh): cross compiler and user-mode qemu.
+    command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
+    command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
     ;;
   bench)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)

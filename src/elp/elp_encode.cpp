@@ -12,6 +12,7 @@
 #include "driver/wav.h"
 #include "elp/elp.h"
 #include "elp/elp_block.h"
+#include "platform/cpu.h"
 #include "stream/bits.h"
 #include "toolkit/blockahead.h"
 #include "toolkit/blocktests.h"
@@ -93,10 +94,7 @@ RicePass ricePassPlain(const int32_t* residuals, int n, int k) {
 __attribute__((target("avx2"))) RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
     return ricePassKernel(residuals, n, k);
 }
-bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes && !portableKernels();
-}
+bool haveAvx2() { return cpuFeatures().avx2; }
 #else
 RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
     return ricePassKernel(residuals, n, k);

@@ -42,10 +42,10 @@ bool renameFile(const char* from, const char* to) {
 
 bool renameNoReplace(const char* from, const char* to) {
     std::string src = hostPath(from), dst = hostPath(to);
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;  // EEXIST among them
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-    // destination, then the old name goes.
+    const int atomic = renameNoReplaceAtomic(src.c_str(), dst.c_str());
+    if (atomic >= 0) return atomic == 1;
+    // Systems and file systems without an atomic no-replace rename: a hard
+    // link fails on an existing destination, then the old name goes.
     if (::link(src.c_str(), dst.c_str()) != 0) return false;
     if (::unlink(src.c_str()) != 0) {
         ::unlink(dst.c_str());
@@ -56,15 +56,7 @@ bool renameNoReplace(const char* from, const char* to) {
 
 bool removeFile(const char* dosName) { return ::unlink(hostPath(dosName).c_str()) == 0; }
 
-void startWriteback(int fd, uint64_t offset, uint64_t length) {
-#if defined(__linux__)
-    ::sync_file_range(fd, (off64_t)offset, (off64_t)length, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-    (void)offset;
-    (void)length;
-#endif
-}
+void startWriteback(int fd, uint64_t offset, uint64_t length) { writebackHint(fd, offset, length); }
 
 bool syncFile(int fd) {
     int r;

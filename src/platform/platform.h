@@ -174,6 +174,21 @@ bool removeHostFile(const std::string& host);
 // durable: fsync of the directory. False when it cannot be opened or synced.
 bool syncDirectory(const std::string& prefix);
 
+// Linux extras with their POSIX fallbacks (extras.cpp; the fallbacks are
+// built off Linux and with ZR_POSIX_ONLY).
+// renameat2 RENAME_NOREPLACE on host paths: 1 renamed, 0 failed (errno set,
+// EEXIST when the destination exists), -1 no such call here or on this file
+// system (the caller falls back to link + unlink).
+int renameNoReplaceAtomic(const char* src, const char* dst);
+// sync_file_range(SYNC_FILE_RANGE_WRITE); nothing under POSIX.
+void writebackHint(int fd, uint64_t offset, uint64_t length);
+// A file without a name in directory (O_TMPFILE), or -1 where there is none:
+// the caller then makes a named file and removes the name.
+int openUnnamedFile(const char* directory);
+// The CPUs this process may run on (its affinity mask); under POSIX the
+// processors online.
+int usableCpuCount();
+
 // One key without echo: raw mode on a terminal, one byte from a pipe or file.
 // At the end of input (or on an error) it returns 'q'.
 int readKey();

@@ -5,11 +5,12 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
+#include "platform/cpu.h"
+#include "stream/bits_internal.h"
 
 namespace zr {
+
+using namespace bits_detail;
 
 int emitBitWord(Stream& s) {
     uint32_t w = s.bitBuffer;
@@ -121,46 +122,17 @@ uint32_t readRiceSlow(Stream& s, int isSigned, int k) {
 
 namespace {
 
-// Decodes from the window while 8 bytes can be loaded at p; returns the index
-// of the first code it leaves to the single-code path (or n). A refill (at
-// least 56 bits) serves two codes.
-[[gnu::always_inline]] inline int riceBlockKernel(RiceWindow& w, int32_t* out, int i, int n, int k) {
-    RiceWindow r = w;
-    while (i < n && r.p <= r.last) {
-        refillRiceWindow(r);
-        if (!riceFromWindow(r, k, out[i])) break;  // longer than the window
-        if (++i == n) break;
-        if (__builtin_expect(riceFromWindow(r, k, out[i]), 1)) ++i;
-    }
-    w = r;
-    return i;
-}
-
+// The portable forms; riceBlockFn and riceWriteFn pick a processor's own.
 int riceBlockPlain(RiceWindow& w, int32_t* out, int i, int n, int k) {
     return riceBlockKernel(w, out, i, n, k);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZR_RICE_LZCNT 1
-// LZCNT (ABM) is bit 5 of ECX in CPUID leaf 0x80000001; asked directly, since
-// clang's __builtin_cpu_supports knows no name for it.
-bool cpuHasLzcnt() {
-    unsigned a, b, c, d;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
-}
-__attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n,
-                                                         int k) {
-    return riceBlockKernel(w, out, i, n, k);
-}
-#endif
-
 using RiceBlockFn = int (*)(RiceWindow&, int32_t*, int, int, int);
 
 RiceBlockFn riceBlockFn() {
-#ifdef ZR_RICE_LZCNT
-    static const RiceBlockFn fn =
-        cpuHasLzcnt() && __builtin_cpu_supports("bmi2") ? riceBlockLzcnt : riceBlockPlain;
-    return portableKernels() ? riceBlockPlain : fn;
+#ifdef ZR_RICE_BMI2
+    const CpuFeatures& cpu = cpuFeatures();
+    return cpu.lzcnt && cpu.bmi2 ? riceBlockLzcnt : riceBlockPlain;
 #else
     return riceBlockPlain;
 #endif
@@ -169,65 +141,15 @@ RiceBlockFn riceBlockFn() {
 }  // namespace
 
 namespace {
-
-// Codes straight into the buffer while 16 bytes of room remain; returns the
-// index of the first value it leaves to writeRice (or n). Every code, or
-// pair of codes when both fit, is followed by an 8-byte store of the pending
-// bits, left-aligned: the whole bytes among them stay, the rest are stored
-// again next time, so at most 7 bits stay pending and no branch depends on
-// the code lengths (only on the rare code too long for the accumulator).
-[[gnu::always_inline]] inline int riceWriteKernel(Stream& s, const int32_t* res, int i, int n, int k) {
-    const uint32_t lowMask = bitMask(k), marker = 1u << k;
-    uint8_t* const base = s.buffer;
-    const uint32_t limit = s.bufferSize - 16;
-    uint32_t pos = s.bufferCount;
-    int count = s.bitCount;  // 0..31
-    uint64_t acc = s.bitBuffer & bitMask(count);
-    while (i < n && pos <= limit) {
-        const uint32_t v = foldSigned(res[i]);
-        const uint32_t q = v >> k;
-        if (q + (uint32_t)k >= 32u) break;  // longer than 32 bits
-        const int len = (int)q + k + 1;
-        acc = (acc << len) | (marker | (v & lowMask));
-        count += len;  // at most 63
-        if (i + 1 < n) {
-            const uint32_t w = foldSigned(res[i + 1]);
-            const uint32_t r = w >> k;
-            const int len2 = (int)r + k + 1;
-            if (__builtin_expect(r + (uint32_t)k < 32u && count + len2 <= 63, 1)) {
-                acc = (acc << len2) | (marker | (w & lowMask));
-                count += len2;
-                ++i;
-            }
-        }
-        ++i;
-        const uint64_t out = __builtin_bswap64(acc << (64 - count));
-        std::memcpy(base + pos, &out, 8);
-        pos += (uint32_t)count >> 3;
-        count &= 7;
-    }
-    s.bufferCount = pos;
-    s.bitCount = count;
-    s.bitBuffer = (uint32_t)acc & bitMask(count);
-    return i;
-}
-
 int riceWritePlain(Stream& s, const int32_t* res, int i, int n, int k) {
     return riceWriteKernel(s, res, i, n, k);
 }
 
-#ifdef ZR_RICE_LZCNT
-__attribute__((target("bmi2"))) int riceWriteBmi2(Stream& s, const int32_t* res, int i, int n, int k) {
-    return riceWriteKernel(s, res, i, n, k);
-}
-#endif
-
 using RiceWriteFn = int (*)(Stream&, const int32_t*, int, int, int);
 
 RiceWriteFn riceWriteFn() {
-#ifdef ZR_RICE_LZCNT
-    static const RiceWriteFn fn = __builtin_cpu_supports("bmi2") ? riceWriteBmi2 : riceWritePlain;
-    return portableKernels() ? riceWritePlain : fn;
+#ifdef ZR_RICE_BMI2
+    return cpuFeatures().bmi2 ? riceWriteBmi2 : riceWritePlain;
 #else
     return riceWritePlain;
 #endif
@@ -353,53 +275,18 @@ int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
     uint8_t* p = ioBuffer;
     const int32_t* a = ch[0];
     const int32_t* b = ch[1];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Whole frames as one little-endian word each: loops the compiler
-    // vectorises.
+    // Whole frames as one little-endian word each (byteorder.h): loops the
+    // compiler vectorises.
     if (s.sampleWidth == 1 && s.channels == 1) {
         for (int i = 0; i < n; ++i) p[i] = (uint8_t)((uint32_t)a[i] + 128u);
     } else if (s.sampleWidth == 1) {
-        for (int i = 0; i < n; ++i) {
-            const uint16_t w = (uint16_t)((((uint32_t)a[i] + 128u) & 0xFFu) | (((uint32_t)b[i] + 128u) << 8));
-            std::memcpy(p + 2 * i, &w, 2);
-        }
+        for (int i = 0; i < n; ++i)
+            storeLe16(p + 2 * i, (uint16_t)((((uint32_t)a[i] + 128u) & 0xFFu) | (((uint32_t)b[i] + 128u) << 8)));
     } else if (s.channels == 1) {
-        for (int i = 0; i < n; ++i) {
-            const uint16_t w = (uint16_t)a[i];
-            std::memcpy(p + 2 * i, &w, 2);
-        }
+        for (int i = 0; i < n; ++i) storeLe16(p + 2 * i, (uint16_t)a[i]);
     } else {
-        for (int i = 0; i < n; ++i) {
-            const uint32_t w = ((uint32_t)a[i] & 0xFFFFu) | ((uint32_t)b[i] << 16);
-            std::memcpy(p + 4 * i, &w, 4);
-        }
+        for (int i = 0; i < n; ++i) storeLe32(p + 4 * i, ((uint32_t)a[i] & 0xFFFFu) | ((uint32_t)b[i] << 16));
     }
-#else
-    if (s.sampleWidth == 1) {
-        if (s.channels == 1) {
-            for (int i = 0; i < n; ++i) p[i] = (uint8_t)((uint32_t)a[i] + 128u);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                p[2 * i] = (uint8_t)((uint32_t)a[i] + 128u);
-                p[2 * i + 1] = (uint8_t)((uint32_t)b[i] + 128u);
-            }
-        }
-    } else {
-        if (s.channels == 1) {
-            for (int i = 0; i < n; ++i) {
-                p[2 * i] = (uint8_t)a[i];
-                p[2 * i + 1] = (uint8_t)(a[i] >> 8);
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                p[4 * i] = (uint8_t)a[i];
-                p[4 * i + 1] = (uint8_t)(a[i] >> 8);
-                p[4 * i + 2] = (uint8_t)b[i];
-                p[4 * i + 3] = (uint8_t)(b[i] >> 8);
-            }
-        }
-    }
-#endif
     if (m <= 0) return 1;
     return writeBytes(s, ioBuffer, (size_t)m);
 }
@@ -418,42 +305,22 @@ int readFrames(Stream& s, int32_t* const ch[2], int n) {
     const uint8_t* p = ioBuffer;
     int32_t* a = ch[0];
     int32_t* b = ch[1];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (s.sampleWidth == 2 && s.channels == 2) {  // the common case, vectorised
+    // Whole frames as one little-endian word each (byteorder.h): loops the
+    // compiler vectorises.
+    if (s.sampleWidth == 2 && s.channels == 2) {
         for (int i = 0; i < frames; ++i) {
-            uint32_t w;
-            std::memcpy(&w, p + 4 * i, 4);
+            const uint32_t w = loadLe32(p + 4 * i);
             a[i] = (int32_t)(w << 16) >> 16;
             b[i] = (int32_t)w >> 16;
         }
-        return frames;
-    }
-    if (s.sampleWidth == 2) {
-        for (int i = 0; i < frames; ++i) {
-            int16_t v;
-            std::memcpy(&v, p + 2 * i, 2);
-            a[i] = v;
-        }
-        return frames;
-    }
-#endif
-    if (s.sampleWidth == 1) {
-        if (s.channels == 1) {
-            for (int i = 0; i < frames; ++i) a[i] = (int32_t)p[i] - 128;
-        } else {
-            for (int i = 0; i < frames; ++i) {
-                a[i] = (int32_t)p[2 * i] - 128;
-                b[i] = (int32_t)p[2 * i + 1] - 128;
-            }
-        }
+    } else if (s.sampleWidth == 2) {
+        for (int i = 0; i < frames; ++i) a[i] = (int16_t)loadLe16(p + 2 * i);
+    } else if (s.channels == 1) {
+        for (int i = 0; i < frames; ++i) a[i] = (int32_t)p[i] - 128;
     } else {
-        if (s.channels == 1) {
-            for (int i = 0; i < frames; ++i) a[i] = (int16_t)(uint16_t)(p[2 * i] | (p[2 * i + 1] << 8));
-        } else {
-            for (int i = 0; i < frames; ++i) {
-                a[i] = (int16_t)(uint16_t)(p[4 * i] | (p[4 * i + 1] << 8));
-                b[i] = (int16_t)(uint16_t)(p[4 * i + 2] | (p[4 * i + 3] << 8));
-            }
+        for (int i = 0; i < frames; ++i) {
+            a[i] = (int32_t)p[2 * i] - 128;
+            b[i] = (int32_t)p[2 * i + 1] - 128;
         }
     }
     return frames;

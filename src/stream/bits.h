@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stream/byteorder.h"
 #include "stream/stream.h"
 
 namespace zr {
@@ -182,9 +183,7 @@ inline void giveRiceWindow(Stream& s, RiceWindow& w) {
 // Brings the window to at least 56 counted bits. Needs p <= last. The load
 // address moves by whole bytes only, so it is known a code early.
 [[gnu::always_inline]] inline void refillRiceWindow(RiceWindow& w) {
-    uint64_t word;
-    std::memcpy(&word, w.p, 8);
-    w.acc |= __builtin_bswap64(word) >> w.bits;
+    w.acc |= loadBe64(w.p) >> w.bits;
     w.p += (63 - w.bits) >> 3;
     w.bits |= 56;
 }

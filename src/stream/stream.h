@@ -113,12 +113,6 @@ void emitErrorText(const char* text, size_t n);
 // The same from a signal handler: write(2) only.
 void flushProgressMarksFromSignal();
 
-// For tests: with on set, the kernels that have versions for processor
-// extensions (CRC, Rice blocks, the decoders' restore) take their portable
-// code, as on a processor without those extensions. Off by default.
-void usePortableKernels(bool on);
-bool portableKernels();
-
 // Fault injection for tests: the n-th block write to a real file (counted from
 // the call, 1-based) and every later one fails as a full disk would. 0 disables.
 void failWritesAfter(uint64_t n);

@@ -8,8 +8,9 @@ namespace zr {
 
 constexpr int kMaxLpcOrder = 70;
 
-// The arithmetic of the analysis. zr32 keeps a 64-bit mantissa (x87 long
-// double) where the format's encoder does; zr16 rounds to single precision.
+// The arithmetic of the analysis. zr32 keeps a 64-bit significand
+// (toolkit/extended: x87 rounding on every processor) where the format's
+// encoder does; zr16 rounds to single precision.
 enum class LpcPrecision { Extended, Single };
 void setLpcPrecision(LpcPrecision p);
 LpcPrecision lpcPrecision();

@@ -52,8 +52,8 @@ void readLpcDifferenceBlock(Stream& s, int32_t* x, int32_t* d, int n, int k, con
 // 2x[i-1] - x[i-2], 3(x[i-1] - x[i-2]) + x[i-3]; history x[-1..-order]).
 void readFixedBlock(Stream& s, int32_t* x, int n, int k, int order);
 
-// k = 0 when S ln2 < n, else floor(log2(S ln2 / n) + 0.5), in x87 extended
-// precision exactly as the format's encoder decides it.
+// k = 0 when S ln2 < n, else floor(log2(S ln2 / n) + 0.5), with a 64-bit
+// significand (toolkit/extended) exactly as the format's encoder decides it.
 int32_t estimateParameter(uint32_t sum, int n);
 
 }  // namespace zr

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "platform/cpu.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
 #include "support/wav.h"

@@ -1,4 +1,5 @@
-// The analysis against a plain, slow transcription of its arithmetic: every
+// The analysis against a plain, slow transcription of its arithmetic (in
+// zr::Extended, the x87's rounding on every processor): every
 // partial sum, product and rounding written out one step at a time, with no
 // vector lanes, margins or shortcuts. The fast analysis must choose the same
 // order, coefficients and k on every block, in both precisions.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "toolkit/extended.h"
 #include "toolkit/lpc.h"
 
 namespace {
@@ -24,62 +26,63 @@ struct Choice {
 // single: the 16-bit build's precision (sums, kj and E rounded to float).
 Choice reference(const std::vector<int32_t>& x, int maxOrder, bool single) {
     const int n = (int)x.size();
-    const long double ln2 = 0.6931471805599453;
-    const float c0 = (float)((long double)0.2402265069591007 / (long double)n);
+    const zr::Extended ln2 = 0.6931471805599453;
+    const float c0 = (float)((zr::Extended)0.2402265069591007 / (zr::Extended)n);
     if (maxOrder >= n) maxOrder = n - 1;
 
     // Lag sums: exact integers rounded once (zr32), or a float running sum
     // rounded after every addition of the exact product (zr16).
-    auto lagSum = [&](int lag) -> long double {
+    auto lagSum = [&](int lag) -> zr::Extended {
         if (!single) {
             __int128 s = 0;
             for (int i = lag; i < n; ++i) s += (__int128)((int64_t)x[i - lag] * (int64_t)x[i]);
-            return (long double)s;
+            const unsigned __int128 mag = s < 0 ? 0 - (unsigned __int128)s : (unsigned __int128)s;
+            return s < 0 ? -zr::extendedFromU128(mag) : zr::extendedFromU128(mag);
         }
         float s = 0.0f;
         for (int i = lag; i < n; ++i)
-            s = (float)((long double)s + (long double)((int64_t)x[i - lag] * (int64_t)x[i]));
-        return (long double)s;
+            s = (float)((zr::Extended)s + (zr::Extended)((int64_t)x[i - lag] * (int64_t)x[i]));
+        return (zr::Extended)s;
     };
-    auto bits = [&](long double e) -> float {
-        double y = (double)((long double)c0 * e);
-        long double l = logl((long double)y);
-        return (float)(0.5L * l / ln2);
+    auto bits = [&](zr::Extended e) -> float {
+        double y = (double)((zr::Extended)c0 * e);
+        zr::Extended l = zr::lnExtended(y);
+        return (float)(zr::Extended(0.5) * l / ln2);
     };
     auto roundK = [](float b) { return (int32_t)std::floor((double)b + 0.5); };
 
-    long double e = lagSum(0);
+    zr::Extended e = lagSum(0);
     Choice c;
     float b = 0.0f, best = 0.0f;
     if (e != 0) {
         b = bits(e);
-        best = (float)((long double)b * (long double)n);
+        best = (float)((zr::Extended)b * (zr::Extended)n);
         c.k = roundK(b);
     }
     float a[zr::kMaxLpcOrder + 1] = {}, r[zr::kMaxLpcOrder + 1] = {};
     int penalty = 5;
     for (int j = 1; j <= maxOrder && e > 0; ++j, penalty += 5) {
         r[j] = (float)lagSum(j);
-        long double kj;
+        zr::Extended kj;
         if (!single) {
-            long double acc = 0.0L;
-            for (int i = 1; i < j; ++i) acc = acc + (long double)a[i] * (long double)r[j - i];
-            kj = ((long double)r[j] - acc) / e;
+            zr::Extended acc = zr::Extended(0.0);
+            for (int i = 1; i < j; ++i) acc = acc + (zr::Extended)a[i] * (zr::Extended)r[j - i];
+            kj = ((zr::Extended)r[j] - acc) / e;
         } else {
             float acc = 0.0f;
             for (int i = 1; i < j; ++i)
-                acc = (float)((long double)acc + (long double)a[i] * (long double)r[j - i]);
-            kj = (long double)(float)(((long double)r[j] - (long double)acc) / e);
+                acc = (float)((zr::Extended)acc + (zr::Extended)a[i] * (zr::Extended)r[j - i]);
+            kj = (zr::Extended)(float)(((zr::Extended)r[j] - (zr::Extended)acc) / e);
         }
         float next[zr::kMaxLpcOrder + 1];
-        for (int i = 1; i < j; ++i) next[i] = (float)((long double)a[i] - kj * (long double)a[j - i]);
+        for (int i = 1; i < j; ++i) next[i] = (float)((zr::Extended)a[i] - kj * (zr::Extended)a[j - i]);
         for (int i = 1; i < j; ++i) a[i] = next[i];
         a[j] = (float)kj;
-        e = e * (1.0L - kj * kj);
-        if (single) e = (long double)(float)e;
+        e = e * (zr::Extended(1.0) - kj * kj);
+        if (single) e = (zr::Extended)(float)e;
         if (e > 0) b = bits(e);
-        long double cost = (long double)b * (long double)n + (long double)penalty;
-        if (e == 0 || cost < (long double)best) {
+        zr::Extended cost = (zr::Extended)b * (zr::Extended)n + (zr::Extended)penalty;
+        if (e == 0 || cost < (zr::Extended)best) {
             c.order = j;
             c.coefs.assign(j, 0);
             for (int i = 0; i < j; ++i) c.coefs[i] = (int32_t)std::floor((double)(16.0f * a[i + 1]) + 0.5);

@@ -1,5 +1,6 @@
 // Linear-prediction analysis and residual: the order choice, the exact
 // arithmetic of both precisions, quantisation and the integer residual.
+#include "platform/cpu.h"
 #include "toolkit/lpc.h"
 
 #include <gtest/gtest.h>

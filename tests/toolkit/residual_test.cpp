@@ -1,5 +1,6 @@
 // Residual code lengths, predicted-block pricing and writing, fixed residuals
 // and the parameter estimate.
+#include "platform/cpu.h"
 #include "toolkit/residual.h"
 
 #include <gtest/gtest.h>

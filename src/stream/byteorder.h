@@ -1,0 +1,51 @@
+// The one place where multi-byte words meet memory: loads and stores of
+// little-endian and big-endian integers, correct on a processor of either
+// byte order. (The archive's integers are little-endian; the bit string is
+// read and written as big-endian words, most significant byte first.)
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace zr {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndianHost = true;
+#else
+constexpr bool kBigEndianHost = false;
+#endif
+
+inline uint16_t loadLe16(const void* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return kBigEndianHost ? __builtin_bswap16(v) : v;
+}
+inline uint32_t loadLe32(const void* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return kBigEndianHost ? __builtin_bswap32(v) : v;
+}
+inline uint64_t loadLe64(const void* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return kBigEndianHost ? __builtin_bswap64(v) : v;
+}
+inline void storeLe16(void* p, uint16_t v) {
+    if (kBigEndianHost) v = __builtin_bswap16(v);
+    std::memcpy(p, &v, 2);
+}
+inline void storeLe32(void* p, uint32_t v) {
+    if (kBigEndianHost) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+inline uint64_t loadBe64(const void* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return kBigEndianHost ? v : __builtin_bswap64(v);
+}
+inline void storeBe64(void* p, uint64_t v) {
+    if (!kBigEndianHost) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+}  // namespace zr
