@@ -144,14 +144,15 @@ bool residualInPairs(const int32_t*, int, const int32_t*, int, int32_t*) { retur
 
 // ---- the analysis ---------------------------------------------------------
 
-// The order limit of step 2 (and of the working arrays).
+// The highest order a block of n values allows (and the working arrays).
 int clampOrder(int maxOrder, int n) {
     if (maxOrder >= n) maxOrder = n - 1;
     if (maxOrder > kMaxLpcOrder) maxOrder = kMaxLpcOrder;
     return maxOrder < 0 ? 0 : maxOrder;
 }
 
-// Steps 1 and 3 and every R[j] of step 6.1 for one block x[0 .. n-1].
+// What the recursion needs of one block x[0 .. n-1]: c0, the energy E and
+// every lag sum R[j].
 template <LpcPrecision P>
 void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
     double xd[kFastBlock];
@@ -178,13 +179,13 @@ void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
     }
 }
 
-// Step 6.4 as the recursion rounds it: a - kj x m with a 64-bit mantissa,
+// The coefficient update as the recursion rounds it: a - kj x m with a 64-bit mantissa,
 // rounded to single precision.
 [[gnu::always_inline]] inline float updateExact(float a, float m, Extended kj) {
     return (float)((Extended)a - kj * (Extended)m);
 }
 
-// Steps 4 to 7 for Lanes independent blocks of the same n and maxOrder. The
+// The recursion (k, the order loop and its order tests) for Lanes independent blocks of the same n and maxOrder. The
 // lanes share nothing; they run side by side only so that the long chains of
 // dependent extended-precision additions of one lane overlap with those of
 // the others. Every lane performs exactly the operations, in exactly the
@@ -280,7 +281,7 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 #ifndef ZR_EXTENDED_IS_X87
 // The bounded recursions of lpc_avx2.cpp (see recurseBoundedAvx2 and
 // recurseSingleAvx2 for the bounds) in portable code, for processors whose
-// 64-bit significand is the slow soft one: steps 4 to 7 carried in double, each result taken only
+// 64-bit significand is the slow soft one: the recursion carried in double, each result taken only
 // where its bound makes it certain, so every result is the extended
 // recursion's own; a lane where one is not is returned in the mask for the
 // plain recursion to do again. The operations of each lane are those of one

@@ -167,7 +167,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
     return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
 }
 
-// Steps 4 to 7 for L lanes (4 or 8, blocks of the same n and maxOrder)
+// The recursion (k, the order loop and its order tests) for L lanes (4 or 8, blocks of the same n and maxOrder)
 // carried in double, one lane in each slot of a vector, with a bound on how
 // far each value can lie from the extended value the recursion forms. The
 // values that leave the recursion are all single-precision results (a[i],

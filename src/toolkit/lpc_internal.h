@@ -50,7 +50,8 @@ inline float bitsPerSampleExact(double y) {
 // logarithm.
 constexpr double kHalfOverLn2 = 0.5 / kLn2;
 
-// The product of step 4.1, rounded to double as B's logarithm takes it.
+// c0 x E formed with a 64-bit mantissa and rounded to double, as the
+// logarithm of B takes it.
 inline double logArgument(float c0, Extended e) { return (double)((Extended)c0 * e); }
 
 inline float bitsFromArgument(double y) {
@@ -98,7 +99,7 @@ inline float costToFloat(const Cost& c) {
     return sumToFloat(c.sum, c.err);
 }
 
-// Step 6.7 for an order whose E is not 0: is B x n + penalty below best? If
+// The order test for an order whose E is not 0: is B x n + penalty below best? If
 // so, best becomes that cost rounded once to single precision. Mostly decided
 // in double: B x n is exact there (n <= 2^29), and the two roundings of
 // z = (B x n + penalty) - best are below 2^-51 (|w| + |best|), so a z beyond
