@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "format/codec_error.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "support/faults.h"
 #include "support/signals.h"
 #include "support/wav.h"
 
@@ -104,26 +105,27 @@ Packed pack(const zrtest::WavSpec& spec, const std::vector<int32_t>& samples) {
     return pack(zrtest::makeWav(spec, samples), spec.bitsPerSample, spec.channels);
 }
 
-// What difDecode produced, and the FatalError message if it ended the run.
+// What difDecode produced, and the fault it reported.
 struct Unpacked {
     Bytes data;
     std::string marks;
-    std::string error;      // FatalError message, empty on success
-    std::string stderrText;  // what went to the error stream
+    std::string error;      // faultName of the CodecError, empty on success
+    std::string stderrText;  // what went to the error stream: nothing, ever
     bool fileExists = false;
     uint32_t crc = 0;
 };
 
 // Decodes packed data as the driver does: the archive positioned at the data,
-// with originalSize and progressStep from the entry. testMode 1 uses the null sink.
+// with originalSize and progressStep from the entry; toNullSink restores into
+// the null sink, as testing does.
 // Trailing bytes follow the packed data, as the next entry would.
-Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode = 0,
+Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink = false,
                 uint32_t progressStep = 0xFFFFFFFFu, const Bytes& trailing = {0}) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("a.zr"), concat(packed, trailing));
     zr::Stream* arc = zr::openStream(dir.file("a.zr").c_str(), 0, 1, zr::kStreamBufferSize);
     std::string outPath = dir.file("out.wav");
-    zr::Stream* out = testMode ? zr::openNullSink(0, zr::kStreamBufferSize)
+    zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
                                : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize);
     EXPECT_TRUE(arc && out);
     arc->originalSize = originalSize;
@@ -132,14 +134,14 @@ Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode = 0,
     zr::setProgressSink(collectMarks, &u.marks);
     testing::internal::CaptureStderr();
     try {
-        zr::difDecode(*arc, *out, testMode);
+        zr::difDecode(*arc, *out);
         u.crc = zr::finishCrc(*out);
         EXPECT_EQ(zr::closeStream(*out), 1);
         // The reader stands right behind the packed data.
         EXPECT_EQ(zr::flushStream(*arc), 1);
         EXPECT_EQ(zr::tellStream(*arc), packed.size());
-    } catch (const zr::FatalError& e) {
-        u.error = e.message;
+    } catch (const zr::CodecError& e) {
+        u.error = zrtest::faultName(e.fault);
     }
     u.stderrText = testing::internal::GetCapturedStderr();
     zr::setProgressSink(nullptr, nullptr);
@@ -269,7 +271,7 @@ TEST(DifEncoder, ProgressMarks) {
     std::vector<int32_t> x = zrtest::noise(1100, 1, 16, 100, 1);
     Packed p = pack(zrtest::makeWav(spec(16, 1), x), 16, 1, 1024);
     EXPECT_EQ(p.marks, "ooo");
-    Unpacked u = unpack(p.data, 44 + 2200, 0, 1024);
+    Unpacked u = unpack(p.data, 44 + 2200, false, 1024);
     EXPECT_EQ(u.marks, "ooo");
     // At most one mark per block, however small the step.
     p = pack(zrtest::makeWav(spec(16, 1), x), 16, 1, 1);
@@ -351,7 +353,7 @@ void expectRoundTrip(const Bytes& wav, int bits, int channels, const std::string
     Unpacked u = unpack(p.data, (uint32_t)wav.size());
     ASSERT_EQ(u.error, "") << name;
     EXPECT_EQ(u.data, wav) << name;
-    Unpacked t = unpack(p.data, (uint32_t)wav.size(), 1);
+    Unpacked t = unpack(p.data, (uint32_t)wav.size(), true);
     EXPECT_EQ(t.error, "") << name;
     EXPECT_EQ(t.crc, zr::crc32Update(0xFFFFFFFFu, wav.size(), wav.data()) ^ 0xFFFFFFFFu) << name;
 }
@@ -442,13 +444,12 @@ TEST(DifDecoder, DamagedStreams) {
         Bytes packed = concat(hdr, bitsToBytes(c.bits));
         // Plenty of room: the decoder writes what the blocks hold, at most originalSize.
         uint32_t original = (uint32_t)(kHeader + 2 * c.samplesWritten);
-        Unpacked u = unpack(packed, c.fails ? 1000000u : original, 0, 0xFFFFFFFFu, {});
+        Unpacked u = unpack(packed, c.fails ? 1000000u : original, false, 0xFFFFFFFFu, {});
         if (c.fails) {
-            EXPECT_EQ(u.error, "Corrupt ZR archive.\n") << c.name;
-            EXPECT_EQ(u.stderrText, "\nError: Unknown block type encountered -- ") << c.name;
-            EXPECT_FALSE(u.fileExists) << c.name;
-            Unpacked t = unpack(packed, 1000000u, 1, 0xFFFFFFFFu, {});
-            EXPECT_EQ(t.error, "Corrupt ZR archive.\n") << c.name;
+            EXPECT_EQ(u.error, "unknownBlock") << c.name;
+            EXPECT_EQ(u.stderrText, "") << c.name;
+            Unpacked t = unpack(packed, 1000000u, true, 0xFFFFFFFFu, {});
+            EXPECT_EQ(t.error, "unknownBlock") << c.name;
         } else {
             EXPECT_EQ(u.error, "") << c.name;
             EXPECT_EQ(u.data.size(), original) << c.name;
@@ -508,10 +509,10 @@ TEST(DifDecoder, TruncatedStreamsNeverOverrun) {
     Packed p = pack(wav, 16, 2);
     int failures = 0;
     for (size_t cut = kHeader; cut < p.data.size(); cut += 7) {
-        Unpacked u = unpack(Bytes(p.data.begin(), p.data.begin() + cut), (uint32_t)wav.size(), 1,
+        Unpacked u = unpack(Bytes(p.data.begin(), p.data.begin() + cut), (uint32_t)wav.size(), true,
                             0xFFFFFFFFu, {});
         if (!u.error.empty()) {
-            EXPECT_EQ(u.error, "Corrupt ZR archive.\n");
+            EXPECT_EQ(u.error, "unknownBlock");
             ++failures;
         }
     }
@@ -522,10 +523,9 @@ TEST(DifDecoder, HeaderCopyFailure) {
     Bytes bad = zrtest::makeWav(spec(16, 1), {1, 2});
     bad[22] = 3;  // three channels: the header copy refuses it
     Unpacked u = unpack(bad, 1000);
-    EXPECT_EQ(u.error, "\nError: Corrupt ZR archive.\n");
-    EXPECT_FALSE(u.fileExists);
-    Unpacked t = unpack(Bytes{'R', 'I', 'F', 'F'}, 1000, 1);
-    EXPECT_EQ(t.error, "\nError: Corrupt ZR archive.\n");
+    EXPECT_EQ(u.error, "corruptData");
+    Unpacked t = unpack(Bytes{'R', 'I', 'F', 'F'}, 1000, true);
+    EXPECT_EQ(t.error, "corruptData");
 }
 
 TEST(DifDecoder, DiskWriteError) {
@@ -535,9 +535,8 @@ TEST(DifDecoder, DiskWriteError) {
     zr::failWritesAfter(1);
     Unpacked u = unpack(p.data, (uint32_t)wav.size());
     zr::failWritesAfter(0);
-    EXPECT_EQ(u.error, "\nError: Disk write error.\n");
+    EXPECT_EQ(u.error, "diskWrite");
     EXPECT_EQ(u.stderrText, "");
-    EXPECT_FALSE(u.fileExists);
 }
 
 TEST(DifEncoder, DiskWriteError) {
@@ -547,11 +546,11 @@ TEST(DifEncoder, DiskWriteError) {
     std::string error;
     try {
         pack(wav, 16, 2);
-    } catch (const zr::FatalError& e) {
-        error = e.message;
+    } catch (const zr::CodecError& e) {
+        error = zrtest::faultName(e.fault);
     }
     zr::failWritesAfter(0);
-    EXPECT_EQ(error, "\nError: Disk write error.\n");
+    EXPECT_EQ(error, "diskWrite");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "format/codec_error.h"
 #include "lp/lp.h"
 #include "stream/stream.h"
 #include "support/signals.h"
@@ -38,8 +38,8 @@ std::vector<uint8_t> pack(const std::string& dir, const std::vector<uint8_t>& wa
     src->progressStep = 0xFFFFFFFFu;
     try {
         zr::lpEncode(*src, *arc, maxOrder);
-    } catch (const zr::FatalError& e) {
-        std::fprintf(stderr, "%s", e.message);
+    } catch (const zr::CodecError& e) {
+        std::fprintf(stderr, "lpEncode failed (fault %d)\n", (int)e.fault);
     }
     zr::closeStream(*arc);
     zr::freeStream(arc);

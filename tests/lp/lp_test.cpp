@@ -416,15 +416,15 @@ TEST(LpEncoder, ProgressMarks) {
     EXPECT_EQ(pack(wav, 16, 1, 4, LpcPrecision::Extended, 1140).marks, "oooo");
     Packed p = pack(wav, 16, 1, 4, LpcPrecision::Extended, 2000);
     EXPECT_EQ(p.marks, "oo");
-    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), 0, 2000).marks, "oo");
-    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), 1, 1140).marks, "oooo");
+    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), false, 2000).marks, "oo");
+    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), true, 1140).marks, "oooo");
 }
 
-TEST(LpEncoder, FailuresEndTheRun) {
+TEST(LpEncoder, ReportsItsFailures) {
     // A header the copy cannot use (three channels).
     zrtest::WavSpec three = spec(16, 3);
     Bytes wav = zrtest::makeWav(three, std::vector<int32_t>(30, 1));
-    EXPECT_EQ(pack(wav, 16, 3, 4).error, "\nError: Invalid data encountered.\n");
+    EXPECT_EQ(pack(wav, 16, 3, 4).error, "invalidData");
 
     // A residual write that fails: the archive's writes fail after the first.
     std::vector<int32_t> n16 = zrtest::noise(570 * 200, 1, 16, 20000, 3);
@@ -432,7 +432,7 @@ TEST(LpEncoder, FailuresEndTheRun) {
     zr::failWritesAfter(1);
     Packed p = pack(wav, 16, 1, 10);
     zr::failWritesAfter(0);
-    EXPECT_EQ(p.error, "\nError: Disk write error.\n");
+    EXPECT_EQ(p.error, "diskWrite");
 }
 
 // ---- decoder -----------------------------------------------------------------
@@ -550,8 +550,6 @@ TEST(LpDecoder, SideFlagZeroTakesTheSavedRightTail) {
 }
 
 TEST(LpDecoder, RejectsWhatTheFormatForbids) {
-    const std::string unknownPrefix = "\nError: Unknown block type encountered -- ";
-    const std::string unknown = "Corrupt ZR archive.\n";
     struct Case {
         const char* name;
         std::string bits;
@@ -566,14 +564,13 @@ TEST(LpDecoder, RejectsWhatTheFormatForbids) {
         {"data ending before the end item", "000010 1 00000011" + kZero},
     };
     for (const Case& c : cases) {
-        for (int testMode : {0, 1}) {
+        for (bool toNullSink : {false, true}) {
             Bytes packed = concat(header16(1), bitsToBytes(c.bits));
             // The first cases continue with zero bytes, the last ends the file.
             Bytes trailing = std::string(c.name).find("ending") != std::string::npos ? Bytes{} : Bytes(8, 0);
-            Unpacked u = unpack(packed, 1000, testMode, 0xFFFFFFFFu, trailing);
-            EXPECT_EQ(u.error, unknown) << c.name;
-            EXPECT_EQ(u.stderrText, unknownPrefix) << c.name;
-            EXPECT_EQ(u.fileExists, false) << c.name << " testMode " << testMode;
+            Unpacked u = unpack(packed, 1000, toNullSink, 0xFFFFFFFFu, trailing);
+            EXPECT_EQ(u.error, "unknownBlock") << c.name;
+            EXPECT_EQ(u.stderrText, "") << c.name;
         }
     }
     // A shift item above 31 followed directly by the end item still ends
@@ -582,24 +579,22 @@ TEST(LpDecoder, RejectsWhatTheFormatForbids) {
     EXPECT_EQ(unpack(packed, (uint32_t)kHeader).error, "");
 }
 
-TEST(LpDecoder, HeaderCopyFailureRemovesTheOutput) {
+TEST(LpDecoder, HeaderCopyFailure) {
     Bytes bad = header16(1);
     bad[22] = 3;  // three channels
     Unpacked u = unpack(bad, 1000);
-    EXPECT_EQ(u.error, "\nError: Corrupt ZR archive.\n");
+    EXPECT_EQ(u.error, "corruptData");
     EXPECT_EQ(u.stderrText, "");
-    EXPECT_FALSE(u.fileExists);
 }
 
-TEST(LpDecoder, DiskWriteErrorRemovesTheOutput) {
+TEST(LpDecoder, DiskWriteError) {
     std::vector<int32_t> m = zrtest::music(570 * 100, 2, 16, 15);
     Bytes wav = zrtest::makeWav(spec(16, 2), m);
     Packed p = pack(wav, 16, 2, 4);
     zr::failWritesAfter(1);
     Unpacked u = unpack(p.data, (uint32_t)wav.size());
     zr::failWritesAfter(0);
-    EXPECT_EQ(u.error, "\nError: Disk write error.\n");
-    EXPECT_FALSE(u.fileExists);
+    EXPECT_EQ(u.error, "diskWrite");
 }
 
 TEST(LpDecoder, DamagedStreamsStayInsideTheirArrays) {
@@ -619,8 +614,8 @@ TEST(LpDecoder, DamagedStreamsStayInsideTheirArrays) {
         } else {
             damaged[at] ^= (uint8_t)(1u << (seed % 8));
         }
-        Unpacked u = unpack(damaged, (uint32_t)wav.size(), 1, 0xFFFFFFFFu, trial % 3 ? Bytes{} : Bytes(64, 0));
-        EXPECT_TRUE(u.error.empty() || u.error == "Corrupt ZR archive.\n") << u.error;
+        Unpacked u = unpack(damaged, (uint32_t)wav.size(), true, 0xFFFFFFFFu, trial % 3 ? Bytes{} : Bytes(64, 0));
+        EXPECT_TRUE(u.error.empty() || u.error == "unknownBlock") << u.error;
     }
     // Block length 0 and a zero-length block of every type.
     for (const std::string block : {"10 100 100", "11 100", "0011", "00010 1000000000000000"}) {

@@ -1,5 +1,5 @@
 // WAV recognition and the header copy on files of many layouts.
-#include "driver/wav.h"
+#include "format/wav.h"
 
 #include <gtest/gtest.h>
 
