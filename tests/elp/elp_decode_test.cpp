@@ -20,8 +20,8 @@ using elptest::Bytes;
 using zr::Stream;
 
 
-zrtest::WavSpec wavSpec(int bits, int channels) {
-    zrtest::WavSpec w;
+zrtest::WavShape wavShape(int bits, int channels) {
+    zrtest::WavShape w;
     w.bitsPerSample = bits;
     w.channels = channels;
     return w;
@@ -34,7 +34,7 @@ struct Entry {
 };
 Entry entry(int bits, int channels, const std::function<void(Stream&)>& write) {
     Entry e;
-    e.header = zrtest::makeWav(wavSpec(bits, channels), {});
+    e.header = zrtest::makeWav(wavShape(bits, channels), {});
     Bytes items = elptest::written(write, bits / 8);
     e.packed = e.header;
     e.packed.insert(e.packed.end(), items.begin(), items.end());
@@ -310,7 +310,7 @@ TEST(ElpDecode, OutputStopsAtTheOriginalSize) {
     // 1000 frames of 16-bit mono: 570, then a length item of 430 and 430.
     std::vector<int32_t> s;
     for (int i = 0; i < 1000; ++i) s.push_back((i * 37) % 1001 - 500);
-    Bytes wav = zrtest::makeWav(wavSpec(16, 1), s);
+    Bytes wav = zrtest::makeWav(wavShape(16, 1), s);
     Bytes packed = elptest::pack(wav);
     auto u = elptest::unpack(packed, (uint32_t)wav.size());
     EXPECT_FALSE(u.failed) << u.message;
@@ -323,7 +323,7 @@ TEST(ElpDecode, OutputStopsAtTheOriginalSize) {
 
 TEST(ElpDecode, BadHeaderIsCorruptData) {
     // Six channels: the header cannot be copied.
-    zrtest::WavSpec w = wavSpec(16, 6);
+    zrtest::WavShape w = wavShape(16, 6);
     Bytes packed = zrtest::makeWav(w, {});
     packed.push_back(0x02);
     auto u = elptest::unpack(packed, 46);

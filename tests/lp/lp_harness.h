@@ -66,8 +66,8 @@ inline Bytes afterHeader(const Bytes& packed) {
     return packed.size() < kHeader ? Bytes() : Bytes(packed.begin() + kHeader, packed.end());
 }
 
-inline zrtest::WavSpec spec(int bits, int channels) {
-    zrtest::WavSpec s;
+inline zrtest::WavShape shape(int bits, int channels) {
+    zrtest::WavShape s;
     s.bitsPerSample = bits;
     s.channels = channels;
     return s;
@@ -126,7 +126,7 @@ inline Packed pack(const Bytes& wav, int bits, int channels, int maxOrder,
     return p;
 }
 
-inline Packed pack(const zrtest::WavSpec& s, const std::vector<int32_t>& samples, int maxOrder,
+inline Packed pack(const zrtest::WavShape& s, const std::vector<int32_t>& samples, int maxOrder,
                    zr::LpcPrecision precision = zr::LpcPrecision::Extended) {
     return pack(zrtest::makeWav(s, samples), s.bitsPerSample, s.channels, maxOrder, precision);
 }

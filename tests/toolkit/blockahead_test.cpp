@@ -129,10 +129,10 @@ std::vector<Input> inputs() {
 }
 
 zrtest::Bytes wavOf(const Input& in) {
-    zrtest::WavSpec spec;
-    spec.bitsPerSample = in.bits;
-    spec.channels = in.channels;
-    return zrtest::makeWav(spec, in.samples);
+    zrtest::WavShape shape;
+    shape.bitsPerSample = in.bits;
+    shape.channels = in.channels;
+    return zrtest::makeWav(shape, in.samples);
 }
 
 TEST(BlockAhead, HelpersGiveTheBytesAndMarksOfOneThread) {
