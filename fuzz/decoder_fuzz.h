@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "format/codec_error.h"
 #include "stream/stream.h"
 
 namespace {
 
-using Decoder = void (*)(zr::Stream& archive, zr::Stream& output, int testMode);
+using Decoder = void (*)(zr::Stream& archive, zr::Stream& output);
 
 void ignoreMark(void*, char) {}
 
@@ -54,18 +54,18 @@ std::vector<uint8_t> wavHeader(int bits, int channels) {
 }
 
 void decodeOnce(Decoder decode, const std::string& archivePath, const std::string& outPath,
-                uint32_t originalSize, int testMode) {
+                uint32_t originalSize, bool toNullSink) {
     zr::Stream* arc = zr::openStream(archivePath.c_str(), 0, 1, zr::kStreamBufferSize);
-    zr::Stream* out = testMode ? zr::openNullSink(0, zr::kStreamBufferSize)
-                               : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
+    zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
+                                 : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
                                                 zr::OpenFlags{true, false});
     if (arc && out) {
         arc->originalSize = originalSize;
         arc->progressStep = 4096;
         try {
-            decode(*arc, *out, testMode);
+            decode(*arc, *out);
             zr::closeStream(*out);
-        } catch (const zr::FatalError&) {
+        } catch (const zr::CodecError&) {
         }
     }
     zr::freeStream(out);
@@ -99,8 +99,8 @@ inline int fuzzDecoder(const uint8_t* data, size_t size, const char* name, Decod
     std::fclose(fp);
 
     zr::setProgressSink(ignoreMark, nullptr);
-    decodeOnce(decode, archivePath, outPath, originalSize, 1);
-    decodeOnce(decode, archivePath, outPath, originalSize, 0);
+    decodeOnce(decode, archivePath, outPath, originalSize, true);
+    decodeOnce(decode, archivePath, outPath, originalSize, false);
     zr::setProgressSink(nullptr, nullptr);
     std::remove(archivePath.c_str());
     return 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "driver/wav.h"
+#include "format/wav.h"
 
 namespace {
 

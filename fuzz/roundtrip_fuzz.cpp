@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/fatal.h"
 #include "driver/methods.h"
 #include "driver/progress.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "stream/stream.h"
 #include "toolkit/lpc.h"
 #include "toolkit/sharedwork.h"
@@ -161,8 +161,8 @@ uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t
     zr::setHelperCapacity(helperCount);
     try {
         zr::methods[level].encode(*src, *arc);
-    } catch (const zr::FatalError& e) {
-        fail(e.message, level, single);
+    } catch (const zr::CodecError&) {
+        fail("the encoder reported a fault", level, single);
     }
     zr::setHelperCapacity(0);
     if (zr::finishCrc(*src) != crc) fail("the encoder did not read the whole file", level, single);
@@ -195,9 +195,9 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     reader->packedSize = (uint32_t)packed;
     reader->progressStep = zr::progressStepFor(size);
     try {
-        zr::methods[level].decode(*reader, *out, 0);
-    } catch (const zr::FatalError& e) {
-        fail(e.message, level, single);
+        zr::methods[level].decode(*reader, *out);
+    } catch (const zr::CodecError&) {
+        fail("the decoder reported a fault", level, single);
     }
     if (zr::tellStream(*reader) > packed + 1) fail("the decoder read past its entry", level, single);
     if (zr::finishCrc(*out) != crc) fail("the CRC of the restored file differs", level, single);

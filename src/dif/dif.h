@@ -33,16 +33,17 @@ struct DifEncoder {
 };
 
 // Packs the WAV source (at byte 0, its sampleWidth, channels and progressStep
-// set) into archive; failures end the run.
+// set) into archive. Throws CodecError (invalidData, diskWrite) on failure.
 void difEncode(Stream& source, Stream& archive);
 // Writes the items of one channel block x[0..n-1] (n <= 256), whose history
 // x[-1..-3] stands in front of it in the shift it was coded in. Shifts the
 // block right in place by its wasted bits and may change state.currentShift.
 void difEncodeBlock(DifEncoder& state, Stream& archive, int32_t* x, int n);
-// Restores one entry into output (a file, or the null sink when testMode is 1).
-// Reads the archive from the entry's packed data; writes at most the entry's
-// originalSize bytes. Corrupt data end the run (the output file removed when
-// extracting); it never reads or writes outside its arrays.
-void difDecode(Stream& archive, Stream& output, int testMode);
+// Restores one entry into output (a file or the null sink). Reads the archive
+// from the entry's packed data; writes at most the entry's originalSize bytes.
+// Corrupt data or a failed write throw CodecError (corruptData, unknownBlock,
+// diskWrite) and leave output as it is; it never reads or writes outside its
+// arrays.
+void difDecode(Stream& archive, Stream& output);
 
 }  // namespace zr

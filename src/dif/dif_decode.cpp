@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "dif/dif.h"
-#include "driver/fatal.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "stream/bits.h"
 #include "toolkit/residual.h"
 
@@ -18,9 +18,8 @@ inline void keepTail(int32_t* hist, const int32_t* blockEnd, int shift) {
 
 }  // namespace
 
-void difDecode(Stream& archive, Stream& output, int testMode) {
-    if (!copyWavHeader(archive, output))
-        abandonOutput(output, testMode, nullptr, "\nError: Corrupt ZR archive.\n");
+void difDecode(Stream& archive, Stream& output) {
+    if (!copyWavHeader(archive, output)) codecFail(CodecFault::corruptData);
 
     const int width = output.sampleWidth;
     const int channels = output.channels;
@@ -46,7 +45,7 @@ void difDecode(Stream& archive, Stream& output, int testMode) {
             emitProgress('o');
             return;
         }
-        if (atEndOfData(archive) || corrupt || type > 8) corruptBlock(output, testMode);
+        if (atEndOfData(archive) || corrupt || type > 8) codecFail(CodecFault::unknownBlock);
         if (type == 6) {
             uint32_t shift = readRice(archive, 0, 2);
             if (shift > 31)
@@ -95,8 +94,7 @@ void difDecode(Stream& archive, Stream& output, int testMode) {
                 for (int i = 0; i < n; ++i) b[i] = (int32_t)((uint32_t)b[i] + (uint32_t)a[i]);
             int64_t m = bytesPerBlock < remaining ? bytesPerBlock : remaining;
             if (m < 0) m = 0;
-            if (!writeFrames(output, blocks, n, (int)m))
-                abandonOutput(output, testMode, nullptr, "\nError: Disk write error.\n");
+            if (!writeFrames(output, blocks, n, (int)m)) codecFail(CodecFault::diskWrite);
             remaining -= m;
             progress += (uint64_t)m;
             if (progress >= archive.progressStep) {

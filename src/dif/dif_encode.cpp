@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "dif/dif.h"
-#include "driver/fatal.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "stream/bits.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
@@ -35,12 +35,11 @@ void difEncodeBlock(DifEncoder& state, Stream& archive, int32_t* x, int n) {
     int p = argMin(sums, 4);
     int32_t k = estimateParameter(sums[p], n);
     const int32_t* res = p == 0 ? x : p == 1 ? state.e1 : p == 2 ? state.e2 : state.e3;
-    if (!writePredictedBlock(archive, res, n, p, k, nullptr, -1))
-        fatalError("\nError: Disk write error.\n");
+    if (!writePredictedBlock(archive, res, n, p, k, nullptr, -1)) codecFail(CodecFault::diskWrite);
 }
 
 void difEncode(Stream& source, Stream& archive) {
-    if (!copyWavHeader(source, archive)) fatalError("\nError: Invalid data encountered.\n");
+    if (!copyWavHeader(source, archive)) codecFail(CodecFault::invalidData);
 
     DifEncoder state;
     // History in front of each block; side = second - first.
@@ -67,7 +66,7 @@ void difEncode(Stream& source, Stream& archive) {
             writeBits(archive, 1, 1);  // side flag: right minus left
             difEncodeBlock(state, archive, d, n);
         } else {
-            fatalError("\nError: Invalid data encountered.\n");
+            codecFail(CodecFault::invalidData);
         }
         // The last 4 values as the block encoder left them (shifted); the
         // second channel keeps its raw values and is never coded itself.

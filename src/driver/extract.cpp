@@ -151,7 +151,17 @@ int extractEntry(int testMode, int nameLength) {
         return skipTroubled(reader);
     }
 
-    methods[method].decode(reader, *output, testMode);
+    try {
+        methods[method].decode(reader, *output);
+    } catch (const CodecError& e) {
+        // A half-written file never stays: its temporary file goes (the
+        // entry's name was never touched), then the fault ends the run.
+        if (!testMode && !output->nullSink) {
+            closeStream(*output);
+            discardOutput(output->path);
+        }
+        codecFailed(e.fault);
+    }
 
     const bool crcGood = finishCrc(*output) == reader.crc;
     // A decoder follows the data, not the header's size: a file restored
@@ -192,15 +202,13 @@ int extractEntry(int testMode, int nameLength) {
     return good ? 1 : 0;
 }
 
-void unstoreFile(Stream& reader, Stream& output, int testMode) {
+void unstoreFile(Stream& reader, Stream& output) {
     uint32_t remaining = reader.originalSize;
     uint32_t sum = 0;
     while (remaining > 0) {
         size_t n = remaining < kIoBufferSize ? remaining : kIoBufferSize;
-        if (readBytes(reader, ioBuffer, n) != (int64_t)n)
-            abandonOutput(output, testMode, nullptr, "\nError: Corrupt ZR archive.\n");
-        if (!writeBytes(output, ioBuffer, n))
-            abandonOutput(output, testMode, nullptr, "\nError: Disk write error.\n");
+        if (readBytes(reader, ioBuffer, n) != (int64_t)n) codecFail(CodecFault::corruptData);
+        if (!writeBytes(output, ioBuffer, n)) codecFail(CodecFault::diskWrite);
         remaining -= (uint32_t)n;
         sum += (uint32_t)n;
         if (reader.progressStep && sum >= reader.progressStep) {

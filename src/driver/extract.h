@@ -18,8 +18,8 @@ int extractEntry(int testMode, int nameLength);
 
 // Method 0: copies originalSize bytes from reader to output through ioBuffer,
 // printing a "c" mark per progressStep bytes and a final one. Data that end
-// early give "\nError: Corrupt ZR archive.\n", a failed write
-// "\nError: Disk write error.\n" (the output file removed when extracting).
-void unstoreFile(Stream& reader, Stream& output, int testMode);
+// early throw CodecError (corruptData), a failed write CodecError (diskWrite),
+// as the other decoders do.
+void unstoreFile(Stream& reader, Stream& output);
 
 }  // namespace zr

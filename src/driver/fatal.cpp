@@ -1,4 +1,5 @@
-// fatalError and the decoders' clean-up of a half-written output file.
+// fatalError, the messages of the codecs' faults, and the clean-up of a
+// half-written output file.
 #include "driver/fatal.h"
 
 #include <unistd.h>
@@ -16,18 +17,17 @@ void discardOutput(const std::string& temp) {
     recovery::clearOutput();
 }
 
-void abandonOutput(Stream& output, int testMode, const char* prefix, const char* message) {
-    if (!testMode && !output.nullSink) {
-        closeStream(output);
-        discardOutput(output.path);
+void codecFailed(CodecFault fault) {
+    switch (fault) {
+        case CodecFault::unknownBlock:
+            printErr("\nError: Unknown block type encountered -- ");
+            fatalError("Corrupt ZR archive.\n");
+        case CodecFault::corruptData: fatalError("\nError: Corrupt ZR archive.\n");
+        case CodecFault::invalidData: fatalError("\nError: Invalid data encountered.\n");
+        case CodecFault::diskWrite: fatalError("\nError: Disk write error.\n");
+        case CodecFault::outOfMemory: break;
     }
-    if (prefix) printErr("%s", prefix);
-    fatalError(message);
-}
-
-void corruptBlock(Stream& output, int testMode) {
-    abandonOutput(output, testMode, "\nError: Unknown block type encountered -- ",
-                  "Corrupt ZR archive.\n");
+    fatalError("\nError: Out of memory.\n");
 }
 
 }  // namespace zr

@@ -1,11 +1,11 @@
-// The one way out of the run on an error: every fatal condition, in the
-// driver and in the codecs, ends through fatalError.
+// The one way out of the run on an error: every fatal condition, the driver's
+// own and the faults the codecs report, ends through fatalError.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-#include "stream/stream.h"
+#include "format/codec_error.h"
 
 namespace zr {
 
@@ -17,19 +17,14 @@ struct FatalError {
 
 [[noreturn]] void fatalError(const char* message);
 
-// A decoder met data it cannot decode, or a write failed. When extracting
-// (testMode 0) the output is closed and its file, a temporary one beside the
-// entry's name, removed; then prefix is written to the error stream and the
-// run ends with message.
-[[noreturn]] void abandonOutput(Stream& output, int testMode, const char* prefix,
-                                const char* message);
-
 // Removes the temporary file of an entry being extracted (the host path the
 // clean-up record holds) and forgets it, in one guarded step.
 void discardOutput(const std::string& temp);
 
-// The common case: "\nError: Unknown block type encountered -- " and
-// "Corrupt ZR archive.\n".
-[[noreturn]] void corruptBlock(Stream& output, int testMode);
+// Ends the run for a codec's fault with its message: an unknown block writes
+// "\nError: Unknown block type encountered -- " at once and ends with
+// "Corrupt ZR archive.\n"; the others end with one "\nError: ..." line
+// (corrupt archive, invalid data, disk write error, out of memory).
+[[noreturn]] void codecFailed(CodecFault fault);
 
 }  // namespace zr

@@ -8,7 +8,7 @@
 #include "driver/driver.h"
 #include "driver/names.h"
 #include "driver/progress.h"
-#include "driver/wav.h"
+#include "format/wav.h"
 #include "platform/platform.h"
 
 namespace zr {

@@ -7,10 +7,13 @@
 namespace zr {
 
 // Packs source (at byte 0, running CRC just reset, WAV fields and
-// progressStep set) into archive at its current position.
+// progressStep set) into archive at its current position. Methods 1 to 5
+// report a failure by throwing CodecError.
 using Encoder = void (*)(Stream& source, Stream& archive);
-// Restores one entry from reader (at the entry's data) into output.
-using Decoder = void (*)(Stream& reader, Stream& output, int testMode);
+// Restores one entry from reader (at the entry's data) into output. A
+// failure throws CodecError; the output is left as it is, for the caller to
+// remove.
+using Decoder = void (*)(Stream& reader, Stream& output);
 
 struct Method {
     const char* tag;

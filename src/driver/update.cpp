@@ -21,7 +21,7 @@
 #include "driver/parallel.h"
 #include "driver/progress.h"
 #include "driver/recovery.h"
-#include "driver/wav.h"
+#include "format/wav.h"
 #include "platform/platform.h"
 
 namespace zr {
@@ -282,7 +282,11 @@ int packFile(const char* path, const char* verb, Stream& temp) {
     printRuler(dots);
     printErr("%-10s %-12s %s ", verb, src.name, methodTag[known ? src.method : 0]);
     if (!known) fatalError("Error: Unknown compression level (exiting)\n");
-    methods[src.method].encode(src, temp);
+    try {
+        methods[src.method].encode(src, temp);
+    } catch (const CodecError& e) {
+        codecFailed(e.fault);
+    }
 
     // A file that grew or shrank while the codec read it is stored instead:
     // stored data are the bytes read, so the sizes agree with the data.

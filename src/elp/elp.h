@@ -6,7 +6,12 @@
 
 namespace zr {
 
+// Packs the WAV source (at byte 0, its sampleWidth, channels and progressStep
+// set) into archive. Throws CodecError (invalidData, diskWrite, outOfMemory).
 void elpEncode(Stream& source, Stream& archive);
-void elpDecode(Stream& archive, Stream& output, int testMode);
+// Restores one entry from the archive (at the entry's packed data) into
+// output, at most originalSize bytes. Throws CodecError (corruptData,
+// unknownBlock, diskWrite, outOfMemory) and leaves output as it is.
+void elpDecode(Stream& archive, Stream& output);
 
 }  // namespace zr

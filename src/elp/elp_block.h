@@ -90,7 +90,7 @@ uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int typ
 // Codes one channel block x[0..n-1] (1 <= n <= 570) with x[-70..-1] readable.
 // Shifts x right in place by its wasted bits and may write a shift item and
 // change currentShift. A plan from elpBlockBits of the same block in the same
-// state is used instead of pricing again. Failures end the run.
+// state is used instead of pricing again. A failed write throws CodecError.
 void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n,
                     const ElpPlan* plan = nullptr);
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "arith/byteblock.h"
-#include "driver/fatal.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "elp/elp.h"
 #include "elp/elp_block.h"
 #include "stream/bits.h"
@@ -15,10 +15,6 @@
 namespace zr {
 
 namespace {
-
-constexpr const char* kCorrupt = "\nError: Corrupt ZR archive.\n";
-constexpr const char* kDiskWrite = "\nError: Disk write error.\n";
-constexpr const char* kOutOfMemory = "\nError: Out of memory.\n";
 
 bool hasCoefficients(int type) {
     switch (type) {
@@ -98,12 +94,12 @@ ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, u
     return readByteBlock(archive, residuals, n) ? ElpRead::Ok : ElpRead::BadPayload;
 }
 
-void elpDecode(Stream& archive, Stream& output, int testMode) {
+void elpDecode(Stream& archive, Stream& output) {
     const uint32_t originalSize = archive.originalSize;
     // A header that cannot be copied leaves no partial file behind.
-    if (!copyWavHeader(archive, output)) abandonOutput(output, testMode, nullptr, kCorrupt);
+    if (!copyWavHeader(archive, output)) codecFail(CodecFault::corruptData);
     std::unique_ptr<ElpDecoder> state(new (std::nothrow) ElpDecoder());
-    if (!state) abandonOutput(output, testMode, nullptr, kOutOfMemory);
+    if (!state) codecFail(CodecFault::outOfMemory);
     ElpDecoder& d = *state;
 
     const int64_t width = output.sampleWidth;
@@ -127,7 +123,7 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
             emitProgress('o');
             return;
         }
-        if (atEndOfData(archive) || corrupt) corruptBlock(output, testMode);
+        if (atEndOfData(archive) || corrupt) codecFail(CodecFault::unknownBlock);
         if (type == kElpShift) {
             currentShift = (uint16_t)readRice(archive, 0, 2);
             if (currentShift > 31) corrupt = true;
@@ -143,7 +139,7 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
             }
             continue;
         }
-        if (type > kElpLastType) corruptBlock(output, testMode);
+        if (type > kElpLastType) codecFail(CodecFault::unknownBlock);
 
         // A channel block of types 0..9 or 13..20.
         int32_t* x = blocks[channel];
@@ -168,7 +164,7 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
             } else {
                 r = elpReadResiduals(archive, (int)type, d.residual, n, k, &order, d.coefs);
             }
-            if (r == ElpRead::BadPayload) corruptBlock(output, testMode);
+            if (r == ElpRead::BadPayload) codecFail(CodecFault::unknownBlock);
             if (r == ElpRead::TooManyCoefficients) {
                 corrupt = true;  // the block keeps its values; the next item fails
             } else {
@@ -207,7 +203,7 @@ void elpDecode(Stream& archive, Stream& output, int testMode) {
                 for (int i = 0; i < n; ++i) b[i] = add32(b[i], a[i]);
             if (bytesPerBlock > remaining) bytesPerBlock = remaining;
             if (!writeFrames(output, blocks, n, (int)bytesPerBlock))
-                abandonOutput(output, testMode, nullptr, kDiskWrite);
+                codecFail(CodecFault::diskWrite);
             remaining -= bytesPerBlock;
             progress += (uint64_t)bytesPerBlock;
             if (progress >= archive.progressStep) {

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "arith/byteblock.h"
-#include "driver/fatal.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "elp/elp.h"
 #include "elp/elp_block.h"
 #include "platform/cpu.h"
@@ -22,10 +22,6 @@
 namespace zr {
 
 namespace {
-
-constexpr const char* kInvalidData = "\nError: Invalid data encountered.\n";
-constexpr const char* kDiskWrite = "\nError: Disk write error.\n";
-constexpr const char* kOutOfMemory = "\nError: Out of memory.\n";
 
 // Values a constant item can carry in its 8- or 16-bit field. A side block can
 // be constant outside this range (8-bit: right - left = 201 throughout); as a
@@ -269,7 +265,7 @@ bool writeChosen(Stream& target, const int32_t* residuals, int n, int type, int3
 void writeCandidate(Stream& target, const Candidate& c, int n) {
     if (!writeChosen(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount,
                      c.payload, c.payloadBits))
-        fatalError(kDiskWrite);
+        codecFail(CodecFault::diskWrite);
 }
 
 bool writePlanned(Stream& target, const ElpPlan& p, int n) {
@@ -422,7 +418,7 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
     // and the same stream state, and every step of the choice is a function
     // of those alone, so its decision is the one pricing again would make.
     if (plan && plan->valid && plan->shift == t) {
-        if (!writePlanned(target, *plan, n)) fatalError(kDiskWrite);
+        if (!writePlanned(target, *plan, n)) codecFail(CodecFault::diskWrite);
         return;
     }
     Candidate cand[kElpCandidates];
@@ -545,10 +541,10 @@ void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
     }
     const ElpPlan& b = p.body;
     if (plans.body[s].valid) {
-        if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s])) fatalError(kDiskWrite);
+        if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s])) codecFail(CodecFault::diskWrite);
         return;
     }
-    if (!writePlanned(target, b, n)) fatalError(kDiskWrite);
+    if (!writePlanned(target, b, n)) codecFail(CodecFault::diskWrite);
 }
 
 // A length item when the block is shorter than the one before, the left
@@ -576,9 +572,9 @@ int writeAhead(void* state, const AheadBlock& block, const void* plans) {
 }  // namespace
 
 void elpEncode(Stream& source, Stream& target) {
-    if (!copyWavHeader(source, target)) fatalError(kInvalidData);
+    if (!copyWavHeader(source, target)) codecFail(CodecFault::invalidData);
     const int channels = source.channels;
-    if (channels != 1 && channels != 2) fatalError(kInvalidData);
+    if (channels != 1 && channels != 2) codecFail(CodecFault::invalidData);
     AheadState state;
     state.target = &target;
     AheadCodec codec;
@@ -588,7 +584,7 @@ void elpEncode(Stream& source, Stream& target) {
     codec.settings = &target;  // its sample width
     codec.plan = planAhead;
     codec.write = writeAhead;
-    if (!encodeAhead(source, codec, &state)) fatalError(kOutOfMemory);
+    if (!encodeAhead(source, codec, &state)) codecFail(CodecFault::outOfMemory);
     emitProgress('o');
     writeRice(target, kElpEnd, 1);
 }

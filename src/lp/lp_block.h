@@ -74,8 +74,8 @@ uint32_t lpPlanBits(const LpEncoder& enc, const LpBlockPlan& plan);
 
 // Writes the items of a plan (a shift item first when its shift differs from
 // currentShift, which then follows it); a predicted block's items come from
-// body (recorded from this plan) when it is valid. Ends the run with
-// "\nError: Disk write error.\n" when a residual write fails.
+// body (recorded from this plan) when it is valid. Throws CodecError
+// (diskWrite) when a residual write fails.
 void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n,
                  const RecordedBits* body = nullptr, const uint8_t* bodyBytes = nullptr);
 

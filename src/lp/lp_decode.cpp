@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "driver/fatal.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "lp/lp.h"
 #include "lp/lp_block.h"
 #include "stream/bits.h"
@@ -46,13 +46,12 @@ void lastValues(const DecodeArray& a, int n, int shift, int32_t* out) {
 
 }  // namespace
 
-void lpDecode(Stream& archive, Stream& output, int testMode) {
+void lpDecode(Stream& archive, Stream& output) {
     const uint32_t originalSize = archive.originalSize;
-    if (!copyWavHeader(archive, output))
-        abandonOutput(output, testMode, nullptr, "\nError: Corrupt ZR archive.\n");
+    if (!copyWavHeader(archive, output)) codecFail(CodecFault::corruptData);
 
     std::unique_ptr<LpDecoder> st(new (std::nothrow) LpDecoder);
-    if (!st) fatalError("\nError: Out of memory.\n");
+    if (!st) codecFail(CodecFault::outOfMemory);
 
     const int width = output.sampleWidth;
     const int channels = output.channels;
@@ -74,7 +73,7 @@ void lpDecode(Stream& archive, Stream& output, int testMode) {
             emitProgress('o');
             return;
         }
-        if (atEndOfData(archive) || corrupt || type > kLpEnd) corruptBlock(output, testMode);
+        if (atEndOfData(archive) || corrupt || type > kLpEnd) codecFail(CodecFault::unknownBlock);
         if (type == kLpShift) {
             const uint32_t shift = readRice(archive, 0, 2);
             if (shift > 31) corrupt = true;
@@ -128,8 +127,7 @@ void lpDecode(Stream& archive, Stream& output, int testMode) {
             if (channels == 2 && sideFlag)
                 for (int i = 0; i < n; ++i) blocks[1][i] = add32(blocks[1][i], blocks[0][i]);
             if (blockBytes > remaining) blockBytes = remaining;
-            if (!writeFrames(output, blocks, n, (int)blockBytes))
-                abandonOutput(output, testMode, nullptr, "\nError: Disk write error.\n");
+            if (!writeFrames(output, blocks, n, (int)blockBytes)) codecFail(CodecFault::diskWrite);
             remaining -= blockBytes;
             progress += (uint64_t)blockBytes;
             if (progress >= archive.progressStep) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "driver/fatal.h"
-#include "driver/wav.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "lp/lp.h"
 #include "lp/lp_block.h"
 #include "stream/bits.h"
@@ -18,10 +18,6 @@
 namespace zr {
 
 namespace {
-
-constexpr const char* kInvalidData = "\nError: Invalid data encountered.\n";
-constexpr const char* kDiskWrite = "\nError: Disk write error.\n";
-constexpr const char* kOutOfMemory = "\nError: Out of memory.\n";
 
 // Values a constant-block item can carry: its field is 8 or 16 bits wide. A
 // side block can be constant outside this range (8-bit: right - left = 201);
@@ -119,7 +115,7 @@ void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n, const RecordedB
                         ? writeRecordedBits(s, bodyBytes, *body)
                         : writePredictedBlock(s, plan.data, n, plan.type, plan.k, plan.coefs,
                                               plan.coefCount);
-    if (!ok) fatalError(kDiskWrite);
+    if (!ok) codecFail(CodecFault::diskWrite);
 }
 
 void lpEncodeBlock(LpEncoder& enc, int32_t* x, int n) {
@@ -212,12 +208,12 @@ int writeAhead(void* state, const AheadBlock& block, const void* plans) {
 }  // namespace
 
 void lpEncode(Stream& source, Stream& archive, int maxOrder) {
-    if (!copyWavHeader(source, archive)) fatalError(kInvalidData);
+    if (!copyWavHeader(source, archive)) codecFail(CodecFault::invalidData);
     const int channels = source.channels;
-    if (channels != 1 && channels != 2) fatalError(kInvalidData);
+    if (channels != 1 && channels != 2) codecFail(CodecFault::invalidData);
 
     std::unique_ptr<LpEncoder> enc(new (std::nothrow) LpEncoder);
-    if (!enc) fatalError(kOutOfMemory);
+    if (!enc) codecFail(CodecFault::outOfMemory);
     enc->archive = &archive;
     enc->maxOrder = maxOrder < 0 ? 0 : maxOrder > kMaxLpcOrder ? kMaxLpcOrder : maxOrder;
 
@@ -228,7 +224,7 @@ void lpEncode(Stream& source, Stream& archive, int maxOrder) {
     codec.settings = enc.get();
     codec.plan = planAhead;
     codec.write = writeAhead;
-    if (!encodeAhead(source, codec, enc.get())) fatalError(kOutOfMemory);
+    if (!encodeAhead(source, codec, enc.get())) codecFail(CodecFault::outOfMemory);
     emitProgress('o');
     writeRice(archive, kLpEnd, 1);
 }

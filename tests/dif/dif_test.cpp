@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "format/codec_error.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "support/faults.h"
 #include "support/signals.h"
 #include "support/wav.h"
 
@@ -100,30 +101,31 @@ Packed pack(const Bytes& wav, int bits, int channels, uint32_t progressStep = 0x
     return p;
 }
 
-Packed pack(const zrtest::WavSpec& spec, const std::vector<int32_t>& samples) {
-    return pack(zrtest::makeWav(spec, samples), spec.bitsPerSample, spec.channels);
+Packed pack(const zrtest::WavShape& shape, const std::vector<int32_t>& samples) {
+    return pack(zrtest::makeWav(shape, samples), shape.bitsPerSample, shape.channels);
 }
 
-// What difDecode produced, and the FatalError message if it ended the run.
+// What difDecode produced, and the fault it reported.
 struct Unpacked {
     Bytes data;
     std::string marks;
-    std::string error;      // FatalError message, empty on success
-    std::string stderrText;  // what went to the error stream
+    std::string error;      // faultName of the CodecError, empty on success
+    std::string stderrText;  // what went to the error stream: nothing, ever
     bool fileExists = false;
     uint32_t crc = 0;
 };
 
 // Decodes packed data as the driver does: the archive positioned at the data,
-// with originalSize and progressStep from the entry. testMode 1 uses the null sink.
+// with originalSize and progressStep from the entry; toNullSink restores into
+// the null sink, as testing does.
 // Trailing bytes follow the packed data, as the next entry would.
-Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode = 0,
+Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink = false,
                 uint32_t progressStep = 0xFFFFFFFFu, const Bytes& trailing = {0}) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("a.zr"), concat(packed, trailing));
     zr::Stream* arc = zr::openStream(dir.file("a.zr").c_str(), 0, 1, zr::kStreamBufferSize);
     std::string outPath = dir.file("out.wav");
-    zr::Stream* out = testMode ? zr::openNullSink(0, zr::kStreamBufferSize)
+    zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
                                : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize);
     EXPECT_TRUE(arc && out);
     arc->originalSize = originalSize;
@@ -132,14 +134,14 @@ Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode = 0,
     zr::setProgressSink(collectMarks, &u.marks);
     testing::internal::CaptureStderr();
     try {
-        zr::difDecode(*arc, *out, testMode);
+        zr::difDecode(*arc, *out);
         u.crc = zr::finishCrc(*out);
         EXPECT_EQ(zr::closeStream(*out), 1);
         // The reader stands right behind the packed data.
         EXPECT_EQ(zr::flushStream(*arc), 1);
         EXPECT_EQ(zr::tellStream(*arc), packed.size());
-    } catch (const zr::FatalError& e) {
-        u.error = e.message;
+    } catch (const zr::CodecError& e) {
+        u.error = zrtest::faultName(e.fault);
     }
     u.stderrText = testing::internal::GetCapturedStderr();
     zr::setProgressSink(nullptr, nullptr);
@@ -154,8 +156,8 @@ constexpr size_t kHeader = 44;  // canonical header: RIFF, fmt (16), data
 
 Bytes header(const Bytes& wav) { return Bytes(wav.begin(), wav.begin() + kHeader); }
 
-zrtest::WavSpec spec(int bits, int channels) {
-    zrtest::WavSpec s;
+zrtest::WavShape shape(int bits, int channels) {
+    zrtest::WavShape s;
     s.bitsPerSample = bits;
     s.channels = channels;
     return s;
@@ -198,7 +200,7 @@ TEST(DifEncoder, StreamExamples) {
         {"no frames", 16, 1, {}, end},
     };
     for (const Case& c : cases) {
-        zrtest::WavSpec s = spec(c.bits, c.channels);
+        zrtest::WavShape s = shape(c.bits, c.channels);
         Bytes wav = zrtest::makeWav(s, c.samples);
         Packed p = pack(s, c.samples);
         EXPECT_EQ(p.data, concat(header(wav), bitsToBytes(c.expect)))
@@ -236,7 +238,7 @@ TEST(DifEncoder, PredictorChoiceAndParameter) {
         {"order 0, k 6", {101, -99, 101, -99}, "10" "0110" + residuals({101, -99, 101, -99}, 6)},
     };
     for (const Case& c : cases) {
-        zrtest::WavSpec s = spec(16, 1);
+        zrtest::WavShape s = shape(16, 1);
         Bytes wav = zrtest::makeWav(s, c.x);
         Packed p = pack(s, c.x);
         EXPECT_EQ(p.data, concat(header(wav), bitsToBytes("00011 00000100" + c.block + "000010")))
@@ -256,7 +258,7 @@ TEST(DifEncoder, HistoryCarriesAcrossBlocks) {
     expect += "010" "100";
     for (int i = 0; i < 256; ++i) expect += riceS(0, 1);
     expect += "000010";
-    Bytes wav = zrtest::makeWav(spec(16, 1), ramp);
+    Bytes wav = zrtest::makeWav(shape(16, 1), ramp);
     Packed p = pack(wav, 16, 1);
     EXPECT_EQ(p.data, concat(header(wav), bitsToBytes(expect))) << bitsAfterHeader(p.data);
 }
@@ -267,12 +269,12 @@ TEST(DifEncoder, ProgressMarks) {
     // step 1024: 556, 1068 (mark, 44), 556, 1068 (mark, 44), 244; then the
     // closing mark.
     std::vector<int32_t> x = zrtest::noise(1100, 1, 16, 100, 1);
-    Packed p = pack(zrtest::makeWav(spec(16, 1), x), 16, 1, 1024);
+    Packed p = pack(zrtest::makeWav(shape(16, 1), x), 16, 1, 1024);
     EXPECT_EQ(p.marks, "ooo");
-    Unpacked u = unpack(p.data, 44 + 2200, 0, 1024);
+    Unpacked u = unpack(p.data, 44 + 2200, false, 1024);
     EXPECT_EQ(u.marks, "ooo");
     // At most one mark per block, however small the step.
-    p = pack(zrtest::makeWav(spec(16, 1), x), 16, 1, 1);
+    p = pack(zrtest::makeWav(shape(16, 1), x), 16, 1, 1);
     EXPECT_EQ(p.marks, "oooooo");
 }
 
@@ -300,7 +302,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             s.push_back(left);
             s.push_back(right);
         }
-        out.push_back({"stereo16_600", zrtest::makeWav(spec(16, 2), s)});
+        out.push_back({"stereo16_600", zrtest::makeWav(shape(16, 2), s)});
     }
     {
         Lcg r{2};
@@ -310,7 +312,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             if (i >= 256) v = ((i * 7) % 60 - 30) * 2;
             s.push_back(v);
         }
-        out.push_back({"mono8_300", zrtest::makeWav(spec(8, 1), s)});
+        out.push_back({"mono8_300", zrtest::makeWav(shape(8, 1), s)});
     }
     {
         Lcg r{3};
@@ -327,7 +329,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             }
             s.push_back(v);
         }
-        out.push_back({"mono16_768", zrtest::makeWav(spec(16, 1), s)});
+        out.push_back({"mono16_768", zrtest::makeWav(shape(16, 1), s)});
     }
     return out;
 }
@@ -351,26 +353,26 @@ void expectRoundTrip(const Bytes& wav, int bits, int channels, const std::string
     Unpacked u = unpack(p.data, (uint32_t)wav.size());
     ASSERT_EQ(u.error, "") << name;
     EXPECT_EQ(u.data, wav) << name;
-    Unpacked t = unpack(p.data, (uint32_t)wav.size(), 1);
+    Unpacked t = unpack(p.data, (uint32_t)wav.size(), true);
     EXPECT_EQ(t.error, "") << name;
     EXPECT_EQ(t.crc, zr::crc32Update(0xFFFFFFFFu, wav.size(), wav.data()) ^ 0xFFFFFFFFu) << name;
 }
 
 TEST(DifRoundTrip, SyntheticSet) {
     for (const zrtest::Signal& s : zrtest::syntheticSet())
-        expectRoundTrip(zrtest::makeWav(spec(s.bits, s.channels), s.samples), s.bits, s.channels,
+        expectRoundTrip(zrtest::makeWav(shape(s.bits, s.channels), s.samples), s.bits, s.channels,
                         s.name);
 }
 
 TEST(DifRoundTrip, HeaderVariantsAndOddSizes) {
     auto music = zrtest::music(700, 2, 16, 21);
-    zrtest::WavSpec list = spec(16, 2);
+    zrtest::WavShape list = shape(16, 2);
     list.before.push_back({"LIST", Bytes(26, 'x')});
     expectRoundTrip(zrtest::makeWav(list, music), 16, 2, "LIST chunk before the data");
-    zrtest::WavSpec after = spec(16, 2);
+    zrtest::WavShape after = shape(16, 2);
     after.after.push_back({"cue ", Bytes{1, 2, 3, 4, 5, 6, 7}});
     expectRoundTrip(zrtest::makeWav(after, music), 16, 2, "chunk after the data");
-    zrtest::WavSpec fmt18 = spec(8, 1);
+    zrtest::WavShape fmt18 = shape(8, 1);
     fmt18.fmtExtra = 2;
     expectRoundTrip(zrtest::makeWav(fmt18, zrtest::music(500, 1, 8, 2)), 8, 1, "18-byte fmt");
 
@@ -378,14 +380,14 @@ TEST(DifRoundTrip, HeaderVariantsAndOddSizes) {
     for (int extra : {1, 2, 3}) {
         Bytes raw;
         for (int i = 0; i < 4 * 300 + extra; ++i) raw.push_back((uint8_t)(i * 7 + (i >> 3)));
-        expectRoundTrip(zrtest::makeWavRaw(spec(16, 2), raw), 16, 2,
+        expectRoundTrip(zrtest::makeWavRaw(shape(16, 2), raw), 16, 2,
                         "16-bit stereo + " + std::to_string(extra));
     }
     Bytes raw(511, 0x80);
     raw[510] = 0x13;
-    expectRoundTrip(zrtest::makeWavRaw(spec(8, 2), raw), 8, 2, "8-bit stereo + 1");
+    expectRoundTrip(zrtest::makeWavRaw(shape(8, 2), raw), 8, 2, "8-bit stereo + 1");
     Bytes one{0x34};
-    expectRoundTrip(zrtest::makeWavRaw(spec(16, 1), one), 16, 1, "a single odd byte");
+    expectRoundTrip(zrtest::makeWavRaw(shape(16, 1), one), 16, 1, "a single odd byte");
 }
 
 TEST(DifRoundTrip, ExtremeValuesAndShifts) {
@@ -404,13 +406,13 @@ TEST(DifRoundTrip, ExtremeValuesAndShifts) {
             s.push_back(l);
             s.push_back(r);
         }
-    expectRoundTrip(zrtest::makeWav(spec(16, 2), s), 16, 2, "extremes 16");
+    expectRoundTrip(zrtest::makeWav(shape(16, 2), s), 16, 2, "extremes 16");
     std::vector<int32_t> e;
     for (int i = 0; i < 1000; ++i) {
         e.push_back((i / 3) & 1 ? 127 : -128);
         e.push_back((i / 5) & 1 ? -128 : 127);
     }
-    expectRoundTrip(zrtest::makeWav(spec(8, 2), e), 8, 2, "extremes 8");
+    expectRoundTrip(zrtest::makeWav(shape(8, 2), e), 8, 2, "extremes 8");
 }
 
 // The decoder on damaged data. A mono 16-bit header followed by hand-made bits.
@@ -422,7 +424,7 @@ struct DamageCase {
 };
 
 TEST(DifDecoder, DamagedStreams) {
-    Bytes hdr = header(zrtest::makeWav(spec(16, 1), std::vector<int32_t>(256, 0)));
+    Bytes hdr = header(zrtest::makeWav(shape(16, 1), std::vector<int32_t>(256, 0)));
     const std::string end = "000010";
     const std::vector<DamageCase> cases = {
         {"type 9", "0000 1 1", true, 0},
@@ -442,13 +444,12 @@ TEST(DifDecoder, DamagedStreams) {
         Bytes packed = concat(hdr, bitsToBytes(c.bits));
         // Plenty of room: the decoder writes what the blocks hold, at most originalSize.
         uint32_t original = (uint32_t)(kHeader + 2 * c.samplesWritten);
-        Unpacked u = unpack(packed, c.fails ? 1000000u : original, 0, 0xFFFFFFFFu, {});
+        Unpacked u = unpack(packed, c.fails ? 1000000u : original, false, 0xFFFFFFFFu, {});
         if (c.fails) {
-            EXPECT_EQ(u.error, "Corrupt ZR archive.\n") << c.name;
-            EXPECT_EQ(u.stderrText, "\nError: Unknown block type encountered -- ") << c.name;
-            EXPECT_FALSE(u.fileExists) << c.name;
-            Unpacked t = unpack(packed, 1000000u, 1, 0xFFFFFFFFu, {});
-            EXPECT_EQ(t.error, "Corrupt ZR archive.\n") << c.name;
+            EXPECT_EQ(u.error, "unknownBlock") << c.name;
+            EXPECT_EQ(u.stderrText, "") << c.name;
+            Unpacked t = unpack(packed, 1000000u, true, 0xFFFFFFFFu, {});
+            EXPECT_EQ(t.error, "unknownBlock") << c.name;
         } else {
             EXPECT_EQ(u.error, "") << c.name;
             EXPECT_EQ(u.data.size(), original) << c.name;
@@ -459,7 +460,7 @@ TEST(DifDecoder, DamagedStreams) {
 TEST(DifDecoder, WritesExactlyOriginalSize) {
     // 300 frames of 16-bit stereo, entry one byte short of a whole frame.
     auto m = zrtest::music(300, 2, 16, 4);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     Packed p = pack(wav, 16, 2);
     for (uint32_t size : {(uint32_t)wav.size() - 1, (uint32_t)kHeader, (uint32_t)kHeader + 1,
                           (uint32_t)wav.size() - 200}) {
@@ -494,7 +495,7 @@ TEST(DifDecoder, SideFlagZeroAndShiftChanges) {
         expect.push_back(i < 4 ? 8 : 9);
         expect.push_back(i < 4 ? 40 : 5);
     }
-    Bytes wav = zrtest::makeWav(spec(16, 2), expect);
+    Bytes wav = zrtest::makeWav(shape(16, 2), expect);
     Unpacked u = unpack(concat(header(wav), bitsToBytes(bits)), (uint32_t)wav.size());
     EXPECT_EQ(u.error, "");
     EXPECT_EQ(u.data, wav);
@@ -504,14 +505,14 @@ TEST(DifDecoder, TruncatedStreamsNeverOverrun) {
     // Every cut of a real stream either fails as corrupt or ends with a short
     // or wrong file for the CRC check to report; nothing reads or writes astray.
     auto m = zrtest::music(1500, 2, 16, 14);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     Packed p = pack(wav, 16, 2);
     int failures = 0;
     for (size_t cut = kHeader; cut < p.data.size(); cut += 7) {
-        Unpacked u = unpack(Bytes(p.data.begin(), p.data.begin() + cut), (uint32_t)wav.size(), 1,
+        Unpacked u = unpack(Bytes(p.data.begin(), p.data.begin() + cut), (uint32_t)wav.size(), true,
                             0xFFFFFFFFu, {});
         if (!u.error.empty()) {
-            EXPECT_EQ(u.error, "Corrupt ZR archive.\n");
+            EXPECT_EQ(u.error, "unknownBlock");
             ++failures;
         }
     }
@@ -519,39 +520,37 @@ TEST(DifDecoder, TruncatedStreamsNeverOverrun) {
 }
 
 TEST(DifDecoder, HeaderCopyFailure) {
-    Bytes bad = zrtest::makeWav(spec(16, 1), {1, 2});
+    Bytes bad = zrtest::makeWav(shape(16, 1), {1, 2});
     bad[22] = 3;  // three channels: the header copy refuses it
     Unpacked u = unpack(bad, 1000);
-    EXPECT_EQ(u.error, "\nError: Corrupt ZR archive.\n");
-    EXPECT_FALSE(u.fileExists);
-    Unpacked t = unpack(Bytes{'R', 'I', 'F', 'F'}, 1000, 1);
-    EXPECT_EQ(t.error, "\nError: Corrupt ZR archive.\n");
+    EXPECT_EQ(u.error, "corruptData");
+    Unpacked t = unpack(Bytes{'R', 'I', 'F', 'F'}, 1000, true);
+    EXPECT_EQ(t.error, "corruptData");
 }
 
 TEST(DifDecoder, DiskWriteError) {
     auto m = zrtest::music(40000, 2, 16, 8);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     Packed p = pack(wav, 16, 2);
     zr::failWritesAfter(1);
     Unpacked u = unpack(p.data, (uint32_t)wav.size());
     zr::failWritesAfter(0);
-    EXPECT_EQ(u.error, "\nError: Disk write error.\n");
+    EXPECT_EQ(u.error, "diskWrite");
     EXPECT_EQ(u.stderrText, "");
-    EXPECT_FALSE(u.fileExists);
 }
 
 TEST(DifEncoder, DiskWriteError) {
     auto m = zrtest::noise(200000, 2, 16, 30000, 8);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     zr::failWritesAfter(1);
     std::string error;
     try {
         pack(wav, 16, 2);
-    } catch (const zr::FatalError& e) {
-        error = e.message;
+    } catch (const zr::CodecError& e) {
+        error = zrtest::faultName(e.fault);
     }
     zr::failWritesAfter(0);
-    EXPECT_EQ(error, "\nError: Disk write error.\n");
+    EXPECT_EQ(error, "diskWrite");
 }
 
 }  // namespace

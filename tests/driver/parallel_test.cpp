@@ -23,6 +23,7 @@
 
 #include "driver/driver.h"
 #include "stream/stream.h"
+#include "support/run.h"
 #include "support/signals.h"
 #include "support/wav.h"
 
@@ -204,50 +205,8 @@ TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
 
 // ---- the parallel add, in-process ----
 
-struct Captured {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(int fd) {
-    std::string s;
-    char buf[65536];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    return s;
-}
-
-// Runs one command line in this process, in dir, with its output streams on files.
-Captured runHere(const std::string& dir, std::vector<std::string> args, Build build) {
-    char outName[] = "/tmp/zrpar.XXXXXX", errName[] = "/tmp/zrpar.XXXXXX";
-    int out = mkstemp(outName), err = mkstemp(errName);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int saved[2] = {dup(1), dup(2)};
-    dup2(out, 1);
-    dup2(err, 2);
-    int home = open(".", O_RDONLY | O_DIRECTORY);
-    if (chdir(dir.c_str()) != 0) ADD_FAILURE();
-    args.insert(args.begin(), "zr");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = runProgram((int)args.size(), argv.data(), build);
-    std::fflush(stdout);
-    if (fchdir(home) != 0) ADD_FAILURE();
-    close(home);
-    dup2(saved[0], 1);
-    dup2(saved[1], 2);
-    close(saved[0]);
-    close(saved[1]);
-    Captured c{status, slurp(out), slurp(err)};
-    close(out);
-    close(err);
-    unlink(outName);
-    unlink(errName);
-    return c;
-}
+using Captured = zrtest::RunResult;
+using zrtest::runHere;
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -261,14 +220,14 @@ std::string upper(std::string s) {
 std::vector<std::string> writeMixedSet(const std::string& dir) {
     std::vector<std::string> args;
     for (const zrtest::Signal& s : zrtest::syntheticSet()) {
-        zrtest::WavSpec spec;
-        spec.bitsPerSample = s.bits;
-        spec.channels = s.channels;
-        zrtest::writeFile(dir + "/" + upper(s.name) + ".WAV", zrtest::makeWav(spec, s.samples));
+        zrtest::WavShape shape;
+        shape.bitsPerSample = s.bits;
+        shape.channels = s.channels;
+        zrtest::writeFile(dir + "/" + upper(s.name) + ".WAV", zrtest::makeWav(shape, s.samples));
     }
-    zrtest::WavSpec stereo;
+    zrtest::WavShape stereo;
     zrtest::writeFile(dir + "/LONGER.WAV", zrtest::makeWav(stereo, zrtest::music(90000, 2, 16, 21)));
-    zrtest::WavSpec deep;
+    zrtest::WavShape deep;
     deep.bitsPerSample = 24;
     zrtest::writeFile(dir + "/DEEP.WAV", zrtest::makeWav(deep, zrtest::music(2000, 2, 16, 4)));
     std::string text = "Not a WAV file at all.\n";
@@ -365,7 +324,7 @@ TEST_P(ParallelAdd, UpdatingAnArchiveKeepsItsOtherEntriesBehindTheNewOnes) {
 // files, and every file of the synthetic set.
 TEST_P(ParallelAdd, OneLongFileGivesTheOneWorkerArchiveAndOutput) {
     zrtest::TempDir dir;
-    zrtest::WavSpec stereo, mono8;
+    zrtest::WavShape stereo, mono8;
     mono8.bitsPerSample = 8;
     mono8.channels = 1;
     zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 120 + 77, 2, 16, 31)));
@@ -374,11 +333,11 @@ TEST_P(ParallelAdd, OneLongFileGivesTheOneWorkerArchiveAndOutput) {
     std::vector<std::string> names = {"LONG.WAV", "FLIP.WAV", "MONO8.WAV"};
     // And every file of the synthetic set alone.
     for (const zrtest::Signal& s : zrtest::syntheticSet()) {
-        zrtest::WavSpec spec;
-        spec.bitsPerSample = s.bits;
-        spec.channels = s.channels;
+        zrtest::WavShape shape;
+        shape.bitsPerSample = s.bits;
+        shape.channels = s.channels;
         names.push_back(upper(s.name) + ".WAV");
-        zrtest::writeFile(dir.file(names.back()), zrtest::makeWav(spec, s.samples));
+        zrtest::writeFile(dir.file(names.back()), zrtest::makeWav(shape, s.samples));
     }
     for (const std::string& name : names) {
         for (int level = 1; level <= 5; ++level) {
@@ -408,7 +367,7 @@ std::vector<std::string> listing(const std::string& dir) {
 
 TEST_P(ParallelAdd, AWriteFailureWhileHelpersRunEndsTheRunAsOnOneWorker) {
     zrtest::TempDir dir;
-    zrtest::WavSpec stereo;
+    zrtest::WavShape stereo;
     zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 400, 2, 16, 33)));
     // An older archive that a failed run must leave as it was.
     const Outcome old = addWith(1, dir.path, {"a", "-c1", "ARC", "LONG.WAV"}, GetParam());

@@ -13,56 +13,18 @@
 #include "driver/driver.h"
 #include "driver/parallel.h"
 #include "stream/stream.h"
+#include "support/run.h"
 #include "support/wav.h"
 
 namespace zr {
 namespace {
 
-struct Captured {
-    int status;
-    std::string out, err;
-};
+using Captured = zrtest::RunResult;
 
-std::string slurp(int fd) {
-    std::string s;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    return s;
-}
-
-// Runs one command line in this process with its standard streams on files.
-Captured runHere(const std::string& dir, std::vector<std::string> args, const std::string& input = "",
-                 Build build = Build::Zr32) {
-    char outName[] = "/tmp/zrrun.XXXXXX", errName[] = "/tmp/zrrun.XXXXXX", inName[] = "/tmp/zrrun.XXXXXX";
-    int out = mkstemp(outName), err = mkstemp(errName), in = mkstemp(inName);
-    if (write(in, input.data(), input.size()) != (ssize_t)input.size()) ADD_FAILURE();
-    lseek(in, 0, SEEK_SET);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int saved[3] = {dup(0), dup(1), dup(2)};
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    int home = open(".", O_RDONLY | O_DIRECTORY);
-    if (chdir(dir.c_str()) != 0) ADD_FAILURE();
-    args.insert(args.begin(), "zr");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = runProgram((int)args.size(), argv.data(), build);
-    std::fflush(stdout);
-    if (fchdir(home) != 0) ADD_FAILURE();
-    close(home);
-    for (int fd = 0; fd < 3; ++fd) {
-        dup2(saved[fd], fd);
-        close(saved[fd]);
-    }
-    Captured c{status, slurp(out), slurp(err)};
-    for (int fd : {out, err, in}) close(fd);
-    for (const char* n : {outName, errName, inName}) unlink(n);
-    return c;
+// One command line in this process with its standard streams on files.
+Captured runHere(const std::string& dir, const std::vector<std::string>& args,
+                 const std::string& input = "", Build build = Build::Zr32) {
+    return zrtest::runHere(dir, args, build, input);
 }
 
 TEST(RunProgram, EveryRunStartsAfresh) {
@@ -119,10 +81,10 @@ uint32_t le32(const zrtest::Bytes& b, size_t at) {
 // The entry is stored as read instead, so its sizes agree with its data and
 // it tests good; the run warns and ends with status 2.
 TEST(RunProgram, AFileThatChangesSizeWhileCodedIsStoredAsRead) {
-    zrtest::WavSpec spec;
+    zrtest::WavShape shape;
     std::vector<int32_t> samples(2 * 60000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int32_t)((i * 7919) % 2000) - 1000;
-    const zrtest::Bytes wav = zrtest::makeWav(spec, samples);
+    const zrtest::Bytes wav = zrtest::makeWav(shape, samples);
     for (off_t newSize : {(off_t)wav.size() / 2, (off_t)wav.size() + 100000}) {
         zrtest::TempDir dir;
         zrtest::writeFile(dir.file("song.wav"), wav);

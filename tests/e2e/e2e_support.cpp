@@ -1,18 +1,15 @@
-// Process running, expected texts and archive builders of the end-to-end tests.
+// The programs run with TZ=UTC, expected texts and archive builders of the
+// end-to-end tests.
 #include "e2e/e2e_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 #include "stream/stream.h"
 
@@ -23,89 +20,28 @@ const char* programName(Program p) { return p == Program::Zr16 ? "zr16" : "zr32"
 
 namespace {
 
-std::string drain(int fd) {
-    std::string s;
-    char buf[65536];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    return s;
+std::vector<std::string> commandLine(Program p, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{programPath(p)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
-
-int tempFile(std::string& name, const char* prefix) {
-    std::string t = std::string("/tmp/") + prefix + ".XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    name = buf.data();
-    return fd;
-}
-
-pid_t spawn(Program p, const std::string& dir, const std::vector<std::string>& args,
-            const Options& options, int outFd, int errFd) {
-    std::string inName;
-    int inFd = tempFile(inName, "zrin");
-    if (!options.input.empty() &&
-        write(inFd, options.input.data(), options.input.size()) != (ssize_t)options.input.size())
-        throw std::runtime_error("write failed");
-    lseek(inFd, 0, SEEK_SET);
-    unlink(inName.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(options.inputFd >= 0 ? options.inputFd : inFd, 0);
-        if (options.timeLimit) alarm(options.timeLimit);  // survives the exec
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("TZ", "UTC", 1);
-        if (options.fileSizeLimit) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-            struct rlimit r = {options.fileSizeLimit, options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &r);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(programPath(p)));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(inFd);
-    return pid;
-}
-
-int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 }  // namespace
 
 Started start(Program p, const std::string& dir, const std::vector<std::string>& args,
               const Options& options) {
-    Started s;
-    s.outFd = tempFile(s.outName, "zrout");
-    s.errFd = tempFile(s.errName, "zrerr");
-    s.pid = spawn(p, dir, args, options, s.outFd, s.errFd);
-    return s;
-}
-
-Result finish(Started& s) {
-    int raw = 0;
-    waitpid(s.pid, &raw, 0);
-    Result r;
-    r.status = statusOf(raw);
-    r.out = drain(s.outFd);
-    r.err = drain(s.errFd);
-    close(s.outFd);
-    close(s.errFd);
-    unlink(s.outName.c_str());
-    unlink(s.errName.c_str());
-    return r;
+    return zrtest::start(dir, commandLine(p, args), options, {"TZ=UTC"});
 }
 
 Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
            const Options& options) {
     Started s = start(p, dir, args, options);
     return finish(s);
+}
+
+Result runChild(Program p, const std::string& dir, const std::vector<std::string>& args,
+                const ChildSetup& setup) {
+    return zrtest::runChild(dir, commandLine(p, args), setup, {"TZ=UTC"});
 }
 
 std::string banner(Program p) {
@@ -257,46 +193,6 @@ Entry storedEntry(const std::string& name, const Bytes& data, uint32_t time) {
     e.data = data;
     e.dateTime = time;
     return e;
-}
-
-}  // namespace zre2e
-
-namespace zre2e {
-
-Result runChild(Program p, const std::string& dir, const std::vector<std::string>& args,
-                const ChildSetup& setup) {
-    Started s;
-    s.outFd = tempFile(s.outName, "zrout");
-    s.errFd = tempFile(s.errName, "zrerr");
-    // A pipe whose reading end is closed before the child writes to it.
-    int closed[2] = {-1, -1};
-    if ((setup.closedOut || setup.closedErr) && pipe(closed) != 0) throw std::runtime_error("pipe failed");
-    if (closed[0] >= 0) close(closed[0]);
-    s.pid = fork();
-    if (s.pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(setup.closedOut ? closed[1] : s.outFd, 1);
-        dup2(setup.closedErr ? closed[1] : s.errFd, 2);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("TZ", "UTC", 1);
-        // The signals as a shell leaves them: SIGPIPE and SIGXFSZ end the process.
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        if (setup.fileSizeLimit) {
-            struct rlimit r = {setup.fileSizeLimit, setup.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &r);
-        }
-        if (setup.uid >= 0 && (setgid((gid_t)setup.uid) != 0 || setuid((uid_t)setup.uid) != 0)) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(programPath(p)));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (closed[1] >= 0) close(closed[1]);
-    return finish(s);
 }
 
 }  // namespace zre2e

@@ -1,6 +1,6 @@
 // Helpers of the end-to-end tests: running zr32/zr16 in a scratch directory
-// (with TZ=UTC, optional input, a file size limit or a signal), the texts the
-// programs print, and hand-made archive bytes.
+// (through support/run.h, with TZ=UTC), the texts the programs print, and
+// hand-made archive bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
 #include "support/wav.h"
 
 namespace zre2e {
@@ -19,44 +20,21 @@ enum class Program { Zr32, Zr16 };
 const char* programPath(Program p);
 const char* programName(Program p);
 
-struct Result {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-};
+using Result = zrtest::RunResult;
+using Options = zrtest::RunOptions;
+using Started = zrtest::Started;
+using ChildSetup = zrtest::ChildSetup;
 
-struct Options {
-    std::string input;              // standard input (a file: ends with EOF)
-    uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
-    int inputFd = -1;               // standard input from this descriptor instead of input
-    unsigned timeLimit = 0;         // seconds until SIGALRM ends a program that hangs, 0 none
-};
-
-// Runs the program with args in dir and waits for it.
+// Runs the program with args in dir (TZ=UTC) and waits for it.
 Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
            const Options& options = {});
-
-// A child set up beyond run(): a standard output or error stream that is a
-// pipe nobody reads (its reading end closed), a file size limit with
-// SIGXFSZ left at its default (as the program finds it under a shell's
-// ulimit -f), another user and group id (uid >= 0, needs root). The
-// streams that are not closed pipes are collected.
-struct ChildSetup {
-    bool closedOut = false, closedErr = false;
-    uint64_t fileSizeLimit = 0;
-    int uid = -1;
-};
+// The same with the child set up as ChildSetup says (support/run.h).
 Result runChild(Program p, const std::string& dir, const std::vector<std::string>& args,
                 const ChildSetup& setup);
-
-// A program started in the background; finish() waits and collects output.
-struct Started {
-    pid_t pid = -1;
-    int outFd = -1, errFd = -1;
-    std::string outName, errName;
-};
+// The program started in the background; zrtest::finish waits for it.
 Started start(Program p, const std::string& dir, const std::vector<std::string>& args,
               const Options& options = {});
-Result finish(Started& s);
+using zrtest::finish;
 
 // The banner on the output stream, "Using compression level", the archive line.
 std::string banner(Program p);

@@ -47,9 +47,9 @@ TEST_P(Extract, StoredFilesOfAnyContentMakeTheRoundTrip) {
         writeFile(src.file(names[i]), contents[i]);
         setMtime(src.file(names[i]), kT1 + (int64_t)i);
     }
-    zrtest::WavSpec spec;  // a WAV file stored at level 0 comes back too
+    zrtest::WavShape shape;  // a WAV file stored at level 0 comes back too
     names.push_back("SONG.WAV");
-    contents.push_back(zrtest::makeWavRaw(spec, randomBytes(10001, 99)));
+    contents.push_back(zrtest::makeWavRaw(shape, randomBytes(10001, 99)));
     writeFile(src.file("SONG.WAV"), contents.back());
     setMtime(src.file("SONG.WAV"), kT1);
     ASSERT_EQ(run(p(), src.path, {"a", "-c0", "ARC", "*.*"}).status, 0);
@@ -254,9 +254,9 @@ std::string stateOf(const std::string& path) {
 // A coded entry whose data are only the WAV header of an empty file: extra
 // bytes make the decoder end (the end item) or fail (nothing more to read).
 Entry headerOnlyEntry(bool endItem, uint32_t originalSize) {
-    zrtest::WavSpec spec;
-    spec.channels = 1;
-    Entry e = storedEntry("OUT", zrtest::makeWav(spec, {}), kT1);
+    zrtest::WavShape shape;
+    shape.channels = 1;
+    Entry e = storedEntry("OUT", zrtest::makeWav(shape, {}), kT1);
     e.tag = "1DIF";
     if (endItem) e.data.push_back(0x08);  // type 8 as Rice(1): 00001 0
     e.originalSize = originalSize;
@@ -326,7 +326,9 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
             EXPECT_EQ(r.err.starts_with(question("OUT")), before != "absent") << r.err;
             EXPECT_NE(r.err.find(o.verdict), std::string::npos) << r.err;
             EXPECT_EQ(stateOf(work + "/OUT"), o.status == 0 ? created : before);
-            if (o.status == 0) EXPECT_EQ(mtimeOf(work + "/OUT"), kT1);
+            if (o.status == 0) {
+                EXPECT_EQ(mtimeOf(work + "/OUT"), kT1);
+            }
             EXPECT_EQ(readFile(root.file("OUTSIDE")), (Bytes{'k', 'e', 'e', 'p'}));
             EXPECT_EQ(listDir(root.path), (std::vector<std::string>{"OUTSIDE", "work"}));
             std::vector<std::string> names = {"ARC.ZR"};

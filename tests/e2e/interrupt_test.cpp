@@ -86,7 +86,7 @@ TEST_P(Interrupt, WhileHelpersAnalyseOneFileTheOldArchiveSurvives) {
     }
     Bytes data;
     for (int i = 0; i < 270; ++i) data.insert(data.end(), samples.begin(), samples.end());
-    writeFile(dir.file("BIG.WAV"), zrtest::makeWavRaw(zrtest::WavSpec{}, data));
+    writeFile(dir.file("BIG.WAV"), zrtest::makeWavRaw(zrtest::WavShape{}, data));
     for (const char* level : {"-c2", "-c5"}) {
         writeFile(dir.file("ARC.ZR"), old);
         setMtime(dir.file("ARC.ZR"), 123456789);
@@ -154,7 +154,7 @@ TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoesAndAnOldOneStays) {
 TEST(WriteSignals, ClosedPipeAsTheOutputStreams) {
     zrtest::TempDir dir, reference;
     const Bytes old = archiveBytes({storedEntry("OLD", randomBytes(1000, 1), 1000000000)});
-    const Bytes wav = zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(30000, 2, 16, 3));
+    const Bytes wav = zrtest::makeWav(zrtest::WavShape{}, zrtest::music(30000, 2, 16, 3));
     for (const zrtest::TempDir* d : {&dir, &reference}) {
         writeFile(d->file("ARC.ZR"), old);
         writeFile(d->file("a.wav"), wav);

@@ -30,11 +30,11 @@ protected:
 };
 
 Bytes wav(int bits, int channels, int rate, size_t dataBytes) {
-    zrtest::WavSpec spec;
-    spec.bitsPerSample = bits;
-    spec.channels = channels;
-    spec.sampleRate = rate;
-    return zrtest::makeWavRaw(spec, Bytes(dataBytes, 0));
+    zrtest::WavShape shape;
+    shape.bitsPerSample = bits;
+    shape.channels = channels;
+    shape.sampleRate = rate;
+    return zrtest::makeWavRaw(shape, Bytes(dataBytes, 0));
 }
 
 TEST_P(Listing, TableOfStoredFiles) {
@@ -91,12 +91,12 @@ TEST_P(Listing, AudioColumnsComeFromThePackedDataOfAnyMethod) {
 }
 
 TEST_P(Listing, WavFilesThatAreNotRecognised) {
-    zrtest::WavSpec spec;
-    spec.formatTag = 3;
-    Bytes floating = zrtest::makeWavRaw(spec, Bytes(8, 0));
-    spec.formatTag = 1;
-    spec.channels = 6;
-    Bytes six = zrtest::makeWavRaw(spec, Bytes(12, 0));
+    zrtest::WavShape shape;
+    shape.formatTag = 3;
+    Bytes floating = zrtest::makeWavRaw(shape, Bytes(8, 0));
+    shape.formatTag = 1;
+    shape.channels = 6;
+    Bytes six = zrtest::makeWavRaw(shape, Bytes(12, 0));
     Bytes cut = wav(16, 2, 44100, 0);
     cut.resize(cut.size() - 4);  // stops right after the "data" identifier
     writeFile(dir.file("ARC.ZR"), archiveBytes({storedEntry("F", floating, kT1), storedEntry("S", six, kT1),

@@ -58,14 +58,14 @@ std::string upper(std::string s) {
 // arguments that repeat a base name or name nothing.
 std::vector<std::string> writeMixedSet(const std::string& dir) {
     for (const zrtest::Signal& s : zrtest::syntheticSet()) {
-        zrtest::WavSpec spec;
-        spec.bitsPerSample = s.bits;
-        spec.channels = s.channels;
-        writeFile(dir + "/" + upper(s.name) + ".WAV", zrtest::makeWav(spec, s.samples));
+        zrtest::WavShape shape;
+        shape.bitsPerSample = s.bits;
+        shape.channels = s.channels;
+        writeFile(dir + "/" + upper(s.name) + ".WAV", zrtest::makeWav(shape, s.samples));
     }
-    zrtest::WavSpec stereo;
+    zrtest::WavShape stereo;
     writeFile(dir + "/LONGER.WAV", zrtest::makeWav(stereo, zrtest::music(90000, 2, 16, 21)));
-    zrtest::WavSpec deep;
+    zrtest::WavShape deep;
     deep.bitsPerSample = 24;
     writeFile(dir + "/DEEP.WAV", zrtest::makeWav(deep, zrtest::music(2000, 2, 16, 4)));
     writeFile(dir + "/RANDOM.BIN", randomBytes(70000, 5));
@@ -168,7 +168,7 @@ TEST_P(Parallel, AWriteLimitEndsTheRunAtTheSamePointWithTheOldArchiveBack) {
 TEST_P(Parallel, OneLongFileOnAllCoresIsWhatOneCoreWrites) {
     if (!severalCpus()) GTEST_SKIP() << "one CPU only";
     zrtest::TempDir dir;
-    zrtest::WavSpec stereo;
+    zrtest::WavShape stereo;
     writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 300 + 11, 2, 16, 41)));
     writeFile(dir.file("FLIP.WAV"), zrtest::makeWav(stereo, zrtest::flippingStereo(150)));
     const Bytes old = archiveBytes({storedEntry("OLD.BIN", randomBytes(3000, 9), 1000000000)});

@@ -57,12 +57,12 @@ TEST_P(Update, AddCreatesTheArchiveInSearchOrder) {
 }
 
 TEST_P(Update, FilesThatAreNotEightOrSixteenBitPcmAreStoredAtEveryLevel) {
-    zrtest::WavSpec spec;
-    spec.bitsPerSample = 24;
-    file("deep.wav", zrtest::makeWavRaw(spec, randomBytes(3000, 3)));
-    spec.bitsPerSample = 16;
-    spec.formatTag = 3;
-    file("float.wav", zrtest::makeWavRaw(spec, randomBytes(3000, 4)));
+    zrtest::WavShape shape;
+    shape.bitsPerSample = 24;
+    file("deep.wav", zrtest::makeWavRaw(shape, randomBytes(3000, 3)));
+    shape.bitsPerSample = 16;
+    shape.formatTag = 3;
+    file("float.wav", zrtest::makeWavRaw(shape, randomBytes(3000, 4)));
     file("text.wav", {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
     ASSERT_EQ(zr({"a", "-c0", "ZERO", "*.WAV"}).status, 0);
     const Bytes stored = readFile(dir.file("ZERO.ZR"));

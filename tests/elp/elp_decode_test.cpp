@@ -19,11 +19,9 @@ namespace {
 using elptest::Bytes;
 using zr::Stream;
 
-const char* const kUnknown = "\nError: Unknown block type encountered -- ";
-const char* const kCorruptTail = "Corrupt ZR archive.\n";
 
-zrtest::WavSpec wavSpec(int bits, int channels) {
-    zrtest::WavSpec w;
+zrtest::WavShape wavShape(int bits, int channels) {
+    zrtest::WavShape w;
     w.bitsPerSample = bits;
     w.channels = channels;
     return w;
@@ -36,7 +34,7 @@ struct Entry {
 };
 Entry entry(int bits, int channels, const std::function<void(Stream&)>& write) {
     Entry e;
-    e.header = zrtest::makeWav(wavSpec(bits, channels), {});
+    e.header = zrtest::makeWav(wavShape(bits, channels), {});
     Bytes items = elptest::written(write, bits / 8);
     e.packed = e.header;
     e.packed.insert(e.packed.end(), items.begin(), items.end());
@@ -62,9 +60,9 @@ Bytes samples16(const std::vector<int32_t>& v) {
 
 void expectUnknownBlock(const elptest::Unpacked& u) {
     EXPECT_TRUE(u.failed);
-    EXPECT_EQ(u.message, kCorruptTail);
-    EXPECT_NE(u.err.find(kUnknown), std::string::npos) << u.err;
-    EXPECT_FALSE(u.fileLeft);
+    EXPECT_EQ(u.message, "unknownBlock");
+    // The driver owns every message and the output file's fate.
+    EXPECT_EQ(u.err.find("Error"), std::string::npos) << u.err;
 }
 
 TEST(ElpDecode, EndItemOnly) {
@@ -245,10 +243,10 @@ TEST(ElpDecode, UnknownTypesAndTruncation) {
     for (size_t i = 0; i < streams.size(); ++i) {
         Entry e = entry(16, 2, streams[i]);
         expectUnknownBlock(elptest::unpack(e.packed, 44 + 10000));
-        // When testing, the same message; the null sink is left to the driver.
-        auto t = elptest::unpack(e.packed, 44 + 10000, 1);
+        // Into the null sink (testing), the same fault.
+        auto t = elptest::unpack(e.packed, 44 + 10000, true);
         EXPECT_TRUE(t.failed) << i;
-        EXPECT_NE(t.err.find(kUnknown), std::string::npos) << i;
+        EXPECT_EQ(t.message, "unknownBlock") << i;
     }
     // A block length of 570 is accepted.
     Entry e = entry(8, 1, [](Stream& s) { length(s, 570); zeroBlock(s); end(s); });
@@ -312,7 +310,7 @@ TEST(ElpDecode, OutputStopsAtTheOriginalSize) {
     // 1000 frames of 16-bit mono: 570, then a length item of 430 and 430.
     std::vector<int32_t> s;
     for (int i = 0; i < 1000; ++i) s.push_back((i * 37) % 1001 - 500);
-    Bytes wav = zrtest::makeWav(wavSpec(16, 1), s);
+    Bytes wav = zrtest::makeWav(wavShape(16, 1), s);
     Bytes packed = elptest::pack(wav);
     auto u = elptest::unpack(packed, (uint32_t)wav.size());
     EXPECT_FALSE(u.failed) << u.message;
@@ -323,16 +321,15 @@ TEST(ElpDecode, OutputStopsAtTheOriginalSize) {
     EXPECT_EQ(u.restored, Bytes(wav.begin(), wav.begin() + 44));
 }
 
-TEST(ElpDecode, BadHeaderLeavesNoFile) {
+TEST(ElpDecode, BadHeaderIsCorruptData) {
     // Six channels: the header cannot be copied.
-    zrtest::WavSpec w = wavSpec(16, 6);
+    zrtest::WavShape w = wavShape(16, 6);
     Bytes packed = zrtest::makeWav(w, {});
     packed.push_back(0x02);
     auto u = elptest::unpack(packed, 46);
     EXPECT_TRUE(u.failed);
-    EXPECT_STREQ(u.message.c_str(), "\nError: Corrupt ZR archive.\n");
+    EXPECT_EQ(u.message, "corruptData");
     EXPECT_EQ(u.err, "");
-    EXPECT_FALSE(u.fileLeft);
 }
 
 }  // namespace

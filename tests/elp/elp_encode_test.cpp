@@ -347,13 +347,13 @@ TEST(ElpBlock, PricingChangesNothing) {
 }
 
 // Packs a WAV and returns the item bits behind the 44-byte header.
-Bytes items(const zrtest::WavSpec& spec, const std::vector<int32_t>& samples) {
-    Bytes packed = elptest::pack(zrtest::makeWav(spec, samples));
+Bytes items(const zrtest::WavShape& shape, const std::vector<int32_t>& samples) {
+    Bytes packed = elptest::pack(zrtest::makeWav(shape, samples));
     return Bytes(packed.begin() + (long)elptest::kPlainHeader, packed.end());
 }
 
-zrtest::WavSpec wavSpec(int bits, int channels) {
-    zrtest::WavSpec w;
+zrtest::WavShape wavShape(int bits, int channels) {
+    zrtest::WavShape w;
     w.bitsPerSample = bits;
     w.channels = channels;
     return w;
@@ -363,7 +363,7 @@ TEST(ElpStream, ShiftAndConstantItems) {
     // Block 1: 570 samples of 4 (shift 2, constant 1); block 2 odd values.
     std::vector<int32_t> s(570, 4);
     for (int i = 0; i < 100; ++i) s.push_back(i % 2 ? 5 : 6);
-    Bytes b = items(wavSpec(16, 1), s);
+    Bytes b = items(wavShape(16, 1), s);
     BitReader r{b};
     EXPECT_EQ(r.rice(1), 10u);
     EXPECT_EQ(r.rice(2), 2u);
@@ -378,12 +378,12 @@ TEST(ElpStream, ShiftAndConstantItems) {
 TEST(ElpStream, BlockLengthItemOnlyBeforeAShortLastBlock) {
     // 8-bit mono silence: zero blocks (000010), the end item 00000010.
     // 571 frames: a full block, then length 1 (0000011 100000001), a block.
-    EXPECT_EQ(items(wavSpec(8, 1), std::vector<int32_t>(571, 0)),
+    EXPECT_EQ(items(wavShape(8, 1), std::vector<int32_t>(571, 0)),
               (Bytes{0x08, 0x1C, 0x04, 0x20, 0x20}));
     // 1140 frames: two blocks, no length item.
-    EXPECT_EQ(items(wavSpec(8, 1), std::vector<int32_t>(1140, 0)), (Bytes{0x08, 0x20, 0x20}));
+    EXPECT_EQ(items(wavShape(8, 1), std::vector<int32_t>(1140, 0)), (Bytes{0x08, 0x20, 0x20}));
     // No frames at all: the end item alone.
-    EXPECT_EQ(items(wavSpec(8, 1), {}), (Bytes{0x02}));
+    EXPECT_EQ(items(wavShape(8, 1), {}), (Bytes{0x02}));
 }
 
 TEST(ElpStream, StereoSideChoice) {
@@ -391,7 +391,7 @@ TEST(ElpStream, StereoSideChoice) {
     // block is all zero (6 bits) against a 15-bit constant right: flag 1.
     std::vector<int32_t> same;
     for (int i = 0; i < 570; ++i) same.insert(same.end(), {77, 77});
-    Bytes b = items(wavSpec(8, 2), same);
+    Bytes b = items(wavShape(8, 2), same);
     BitReader r{b};
     EXPECT_EQ(r.rice(1), 9u);
     EXPECT_EQ(r.get(8), 77u + 128u);
@@ -406,7 +406,7 @@ TEST(ElpStream, StereoSideChoice) {
         const int32_t v = (int32_t)(rng() % 4001) - 2000;
         twin.insert(twin.end(), {v, v});
     }
-    const zrtest::Bytes wav = zrtest::makeWav(wavSpec(16, 2), twin);
+    const zrtest::Bytes wav = zrtest::makeWav(wavShape(16, 2), twin);
     const Bytes packed = elptest::pack(wav);
     const elptest::Unpacked back = elptest::unpack(packed, (uint32_t)wav.size());
     EXPECT_FALSE(back.failed);
@@ -426,7 +426,7 @@ TEST(ElpStream, StereoSideChoice) {
     EXPECT_EQ(u.get(1), 1u);
     EXPECT_EQ(u.rice(1), 8u);
     // Silence: right and side both cost 6 bits; the tie keeps the right channel.
-    Bytes q = items(wavSpec(16, 2), std::vector<int32_t>(2 * 570, 0));
+    Bytes q = items(wavShape(16, 2), std::vector<int32_t>(2 * 570, 0));
     BitReader t{q};
     EXPECT_EQ(t.rice(1), 8u);
     EXPECT_EQ(t.get(1), 0u);

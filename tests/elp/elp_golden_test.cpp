@@ -22,8 +22,8 @@ struct Lcg {
     int32_t range(int32_t lo, int32_t hi) { return lo + (int32_t)((next() >> 8) % (uint32_t)(hi - lo + 1)); }
 };
 
-zrtest::WavSpec wavSpec(int bits, int channels) {
-    zrtest::WavSpec w;
+zrtest::WavShape wavShape(int bits, int channels) {
+    zrtest::WavShape w;
     w.bitsPerSample = bits;
     w.channels = channels;
     return w;
@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             s.push_back(clamp((int32_t)a, 16));
             s.push_back(clamp((int32_t)b, 16));
         }
-        out.push_back({"resonant16s", zrtest::makeWav(wavSpec(16, 2), s)});
+        out.push_back({"resonant16s", zrtest::makeWav(wavShape(16, 2), s)});
     }
     {
         // 8-bit mono: quiet noise (byte-coded blocks), silence, a constant,
@@ -62,7 +62,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
         for (int i = 0; i < 570; ++i) s.push_back(-77);
         for (int i = 0; i < 570; ++i) s.push_back((i % 64 < 32 ? i % 32 : 32 - i % 32) * 3 - 48);
         for (int i = 0; i < 700; ++i) s.push_back(-100 + i / 4);
-        out.push_back({"mixed8m", zrtest::makeWav(wavSpec(8, 1), s)});
+        out.push_back({"mixed8m", zrtest::makeWav(wavShape(8, 1), s)});
     }
     {
         // 8-bit stereo whose side signal is 201 throughout the first block,
@@ -79,7 +79,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             side = side * 54 / 64 + r.range(-4, 4) * 64;
             s.insert(s.end(), {left, left + side / 64});
         }
-        out.push_back({"side8s", zrtest::makeWav(wavSpec(8, 2), s)});
+        out.push_back({"side8s", zrtest::makeWav(wavShape(8, 2), s)});
     }
     {
         // 16-bit stereo with 8-bit content (shift 8), the second channel
@@ -92,7 +92,7 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
                 int32_t right = block % 2 ? left + r.range(-2, 2) * 256 : r.range(-10, 10) * 256;
                 s.insert(s.end(), {left, right});
             }
-        out.push_back({"switch16s", zrtest::makeWav(wavSpec(16, 2), s)});
+        out.push_back({"switch16s", zrtest::makeWav(wavShape(16, 2), s)});
     }
     {
         // 16-bit mono: a ramp of step 3 (byte-coded first differences), a
@@ -102,11 +102,11 @@ std::vector<std::pair<std::string, Bytes>> goldenInputs() {
         for (int i = 0; i < 1140; ++i) s.push_back(-1700 + 3 * i);
         for (int i = 0; i < 570; ++i) s.push_back(4);
         for (int i = 0; i < 900; ++i) s.push_back(r.range(-20, 20));
-        out.push_back({"ramp16m", zrtest::makeWav(wavSpec(16, 1), s)});
+        out.push_back({"ramp16m", zrtest::makeWav(wavShape(16, 1), s)});
     }
     // A short piece of the synthetic music on which the two analysis
     // precisions choose differently (its samples come from the stored file).
-    out.push_back({"music16s", zrtest::makeWav(wavSpec(16, 2), zrtest::music(300, 2, 16, 9))});
+    out.push_back({"music16s", zrtest::makeWav(wavShape(16, 2), zrtest::music(300, 2, 16, 9))});
     return out;
 }
 

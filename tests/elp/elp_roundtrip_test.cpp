@@ -14,8 +14,8 @@ namespace {
 
 using elptest::Bytes;
 
-zrtest::WavSpec wavSpec(int bits, int channels) {
-    zrtest::WavSpec w;
+zrtest::WavShape wavShape(int bits, int channels) {
+    zrtest::WavShape w;
     w.bitsPerSample = bits;
     w.channels = channels;
     return w;
@@ -36,7 +36,7 @@ class Precision : public testing::TestWithParam<zr::LpcPrecision> {
 
 TEST_P(Precision, SyntheticSet) {
     for (const zrtest::Signal& s : zrtest::syntheticSet())
-        expectRoundTrip(zrtest::makeWav(wavSpec(s.bits, s.channels), s.samples), s.name);
+        expectRoundTrip(zrtest::makeWav(wavShape(s.bits, s.channels), s.samples), s.name);
 }
 
 TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
@@ -54,7 +54,7 @@ TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
             s.push_back(right);
         }
     }
-    expectRoundTrip(zrtest::makeWav(wavSpec(16, 2), s), "switch16");
+    expectRoundTrip(zrtest::makeWav(wavShape(16, 2), s), "switch16");
     // The same idea in 8-bit with shift 2.
     std::vector<int32_t> t;
     for (int block = 0; block < 6; ++block)
@@ -63,7 +63,7 @@ TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
             int32_t right = block % 2 ? left + 4 * (int32_t)(rng() % 3 - 1) : 4 * (int32_t)(rng() % 5 - 2);
             t.insert(t.end(), {left, right});
         }
-    expectRoundTrip(zrtest::makeWav(wavSpec(8, 2), t), "switch8");
+    expectRoundTrip(zrtest::makeWav(wavShape(8, 2), t), "switch8");
 }
 
 TEST_P(Precision, ConstantSideOutsideTheSampleRange) {
@@ -84,7 +84,7 @@ TEST_P(Precision, ConstantSideOutsideTheSampleRange) {
         side = 0.85 * side + (double)((int)(rng() % 9) - 4);
         s.insert(s.end(), {left, left + (int32_t)std::lround(side)});
     }
-    expectRoundTrip(zrtest::makeWav(wavSpec(8, 2), s), "side201");
+    expectRoundTrip(zrtest::makeWav(wavShape(8, 2), s), "side201");
     // 16-bit: side constant at 65535 (left -32768, right 32767) with a moving
     // left channel in the next block.
     std::vector<int32_t> t;
@@ -93,7 +93,7 @@ TEST_P(Precision, ConstantSideOutsideTheSampleRange) {
         int32_t left = -32768 + i * 13;
         t.insert(t.end(), {left, 32767 - i});
     }
-    expectRoundTrip(zrtest::makeWav(wavSpec(16, 2), t), "side65535");
+    expectRoundTrip(zrtest::makeWav(wavShape(16, 2), t), "side65535");
 }
 
 TEST_P(Precision, ByteCodedBlocks) {
@@ -101,18 +101,18 @@ TEST_P(Precision, ByteCodedBlocks) {
     // forms win; odd lengths end with a short block.
     for (int frames : {1, 69, 70, 71, 570, 1711}) {
         auto s = zrtest::noise(frames, 2, 16, 9, (uint32_t)frames);
-        expectRoundTrip(zrtest::makeWav(wavSpec(16, 2), s), "quiet" + std::to_string(frames));
+        expectRoundTrip(zrtest::makeWav(wavShape(16, 2), s), "quiet" + std::to_string(frames));
         auto m = zrtest::noise(frames, 1, 8, 40, (uint32_t)frames + 1);
-        expectRoundTrip(zrtest::makeWav(wavSpec(8, 1), m), "quiet8m" + std::to_string(frames));
+        expectRoundTrip(zrtest::makeWav(wavShape(8, 1), m), "quiet8m" + std::to_string(frames));
     }
 }
 
 TEST_P(Precision, PartialLastFrameAndTrailingChunks) {
-    zrtest::WavSpec odd = wavSpec(16, 2);
+    zrtest::WavShape odd = wavShape(16, 2);
     Bytes raw;
     for (int j = 0; j < 4 * 1000 + 3; ++j) raw.push_back((uint8_t)(j * 29 + (j >> 5)));
     expectRoundTrip(zrtest::makeWavRaw(odd, raw), "odd");
-    zrtest::WavSpec chunks = wavSpec(16, 1);
+    zrtest::WavShape chunks = wavShape(16, 1);
     chunks.before.push_back({"LIST", Bytes(31, 'x')});
     chunks.after.push_back({"id3 ", Bytes(11, 5)});
     expectRoundTrip(zrtest::makeWav(chunks, zrtest::music(3000, 1, 16, 2)), "chunks");

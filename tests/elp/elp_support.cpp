@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "driver/fatal.h"
-#include "driver/wav.h"
 #include "elp/elp.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "stream/bits.h"
+#include "support/faults.h"
 
 namespace elptest {
 
@@ -33,8 +34,8 @@ Bytes pack(const Bytes& wav) {
     testing::internal::CaptureStderr();
     try {
         zr::elpEncode(*src, *dst);
-    } catch (const zr::FatalError& f) {
-        ADD_FAILURE() << "elpEncode failed: " << f.message;
+    } catch (const zr::CodecError& f) {
+        ADD_FAILURE() << "elpEncode failed: " << zrtest::faultName(f.fault);
     }
     captured = testing::internal::GetCapturedStderr();
     EXPECT_EQ(zr::closeStream(*dst), 1);
@@ -43,28 +44,28 @@ Bytes pack(const Bytes& wav) {
     return zrtest::readFile(out);
 }
 
-Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode) {
+Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink) {
     zrtest::TempDir dir;
     std::string in = dir.file("IN.ZR"), out = dir.file("OUT.WAV");
     zrtest::writeFile(in, packed);
     zr::Stream* src = zr::openStream(in.c_str(), 0, 1, zr::kStreamBufferSize);
     src->originalSize = originalSize;
     src->progressStep = 1u << 20;
-    zr::Stream* dst = testMode ? zr::openNullSink(0, zr::kStreamBufferSize)
-                               : zr::openStream(out.c_str(), 1, 0, zr::kStreamBufferSize);
+    zr::Stream* dst = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
+                                 : zr::openStream(out.c_str(), 1, 0, zr::kStreamBufferSize);
     Unpacked u;
     testing::internal::CaptureStderr();
     try {
-        zr::elpDecode(*src, *dst, testMode);
-    } catch (const zr::FatalError& f) {
+        zr::elpDecode(*src, *dst);
+    } catch (const zr::CodecError& f) {
         u.failed = true;
-        u.message = f.message;
+        u.message = zrtest::faultName(f.fault);
     }
     u.err = testing::internal::GetCapturedStderr();
     zr::closeStream(*dst);
     zr::freeStream(dst);
     zr::freeStream(src);
-    u.fileLeft = !testMode && exists(out);
+    u.fileLeft = !toNullSink && exists(out);
     if (u.fileLeft) u.restored = zrtest::readFile(out);
     return u;
 }

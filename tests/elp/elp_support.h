@@ -21,13 +21,13 @@ Bytes pack(const Bytes& wav);
 struct Unpacked {
     Bytes restored;         // the output file (empty when it was removed)
     bool fileLeft = false;  // the output file exists after the call
-    bool failed = false;    // the run ended through fatalError
-    std::string message;    // the fatal message
+    bool failed = false;    // the decoder threw CodecError
+    std::string message;    // faultName of its fault
     std::string err;        // everything written to the error stream
 };
-// Restores packed data with elpDecode into a file (testMode 0) or the null
-// sink (testMode 1). originalSize as stored in the entry.
-Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode = 0);
+// Restores packed data with elpDecode into a file or, toNullSink, into the
+// null sink as testing does. originalSize as stored in the entry.
+Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink = false);
 
 // Runs write on a stream over a temporary file and returns the flushed bytes
 // (the bit string padded to whole bytes). sampleWidth is set on the stream.

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
 #include "support/wav.h"
 
 namespace {
 
 using zrtest::Bytes;
 using zrtest::RunResult;
-using zrtest::runIn;
 using zrtest::TempDir;
 
 // The full path of a program on the PATH, or "" when it is not installed.
@@ -137,7 +137,7 @@ TEST_P(ToolRoundTrip, PackListTestRestoreWithBothPrograms) {
         for (const std::string& w : c.args) argv.push_back(w);
         argv.push_back(c.file);
     }
-    RunResult made = runIn(dir.path, argv);
+    RunResult made = zrtest::run(dir.path, argv);
     ASSERT_EQ(made.status, 0) << c.tool << " failed: " << made.err;
     Bytes original = zrtest::readFile(dir.file(c.file));
     ASSERT_GT(original.size(), 44u);
@@ -149,12 +149,12 @@ TEST_P(ToolRoundTrip, PackListTestRestoreWithBothPrograms) {
             std::string arc = "L";
             arc += std::to_string(level);
             arc += &packer == &kPrograms[0] ? "Z32" : "Z16";
-            RunResult add = runIn(dir.path, {packer.path, "a", "-c" + std::to_string(level), arc,
+            RunResult add = zrtest::run(dir.path, {packer.path, "a", "-c" + std::to_string(level), arc,
                                              c.file});
             ASSERT_EQ(add.status, 0) << add.err;
             ASSERT_NE(add.err.find("1 file processed."), std::string::npos) << add.err;
 
-            RunResult list = runIn(dir.path, {packer.path, "l", arc});
+            RunResult list = zrtest::run(dir.path, {packer.path, "l", arc});
             ASSERT_EQ(list.status, 0) << list.err;
             std::string line = listingLine(list.out, c.file);
             ASSERT_FALSE(line.empty()) << list.out;
@@ -163,7 +163,7 @@ TEST_P(ToolRoundTrip, PackListTestRestoreWithBothPrograms) {
             EXPECT_NE(line.find(c.audio), std::string::npos) << line;
 
             for (const Program& tester : kPrograms) {
-                RunResult test = runIn(dir.path, {tester.path, "t", arc});
+                RunResult test = zrtest::run(dir.path, {tester.path, "t", arc});
                 EXPECT_EQ(test.status, 0) << tester.name << ": " << test.err;
                 EXPECT_NE(test.err.find("CRC OK"), std::string::npos) << tester.name << test.err;
                 EXPECT_NE(test.err.find("1 file processed."), std::string::npos) << test.err;
@@ -172,7 +172,7 @@ TEST_P(ToolRoundTrip, PackListTestRestoreWithBothPrograms) {
             // The other program restores the file in a fresh directory.
             TempDir out;
             zrtest::writeFile(out.file(arc + ".ZR"), zrtest::readFile(dir.file(arc + ".ZR")));
-            RunResult ext = runIn(out.path, {other.path, "x", arc});
+            RunResult ext = zrtest::run(out.path, {other.path, "x", arc});
             ASSERT_EQ(ext.status, 0) << other.name << ": " << ext.err;
             EXPECT_EQ(zrtest::readFile(out.file(c.file)), original)
                 << other.name << " did not restore the bytes of " << c.file;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "format/codec_error.h"
 #include "lp/lp.h"
 #include "stream/stream.h"
 #include "support/signals.h"
@@ -38,8 +38,8 @@ std::vector<uint8_t> pack(const std::string& dir, const std::vector<uint8_t>& wa
     src->progressStep = 0xFFFFFFFFu;
     try {
         zr::lpEncode(*src, *arc, maxOrder);
-    } catch (const zr::FatalError& e) {
-        std::fprintf(stderr, "%s", e.message);
+    } catch (const zr::CodecError& e) {
+        std::fprintf(stderr, "lpEncode failed (fault %d)\n", (int)e.fault);
     }
     zr::closeStream(*arc);
     zr::freeStream(arc);
@@ -58,10 +58,10 @@ int main() {
     set.push_back({"music8_seed39", 8, 1, zrtest::music(570 * 10, 1, 8, 39)});
     set.push_back({"music16_seed38", 16, 1, zrtest::music(570 * 10, 1, 16, 38)});
     for (const zrtest::Signal& s : set) {
-        zrtest::WavSpec spec;
-        spec.bitsPerSample = s.bits;
-        spec.channels = s.channels;
-        const std::vector<uint8_t> wav = zrtest::makeWav(spec, s.samples);
+        zrtest::WavShape shape;
+        shape.bitsPerSample = s.bits;
+        shape.channels = s.channels;
+        const std::vector<uint8_t> wav = zrtest::makeWav(shape, s.samples);
         for (int maxOrder : {2, 4, 10}) {
             for (zr::LpcPrecision p : {zr::LpcPrecision::Extended, zr::LpcPrecision::Single}) {
                 zr::setLpcPrecision(p);

@@ -74,7 +74,7 @@ inline std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             s.push_back(a);
             s.push_back(b);
         }
-        out.push_back({"stereo16", zrtest::makeWav(spec(16, 2), s)});
+        out.push_back({"stereo16", zrtest::makeWav(shape(16, 2), s)});
     }
     {
         Lcg r{22};
@@ -83,7 +83,7 @@ inline std::vector<std::pair<std::string, Bytes>> goldenInputs() {
         for (int i = 570 * 2; i < 570 * 3; ++i) x[i] = -77;
         for (int i = 570 * 3; i < 570 * 4; ++i) x[i] = 0;
         for (int i = 570 * 4; i < frames; ++i) x[i] >>= 2;
-        out.push_back({"mono8", zrtest::makeWav(spec(8, 1), x)});
+        out.push_back({"mono8", zrtest::makeWav(shape(8, 1), x)});
     }
     {
         Lcg r{23};
@@ -94,7 +94,7 @@ inline std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             s.push_back(a);
             s.push_back(a + side);
         }
-        out.push_back({"sideconst8", zrtest::makeWav(spec(8, 2), s)});
+        out.push_back({"sideconst8", zrtest::makeWav(shape(8, 2), s)});
     }
     {
         Lcg r{24};
@@ -107,13 +107,13 @@ inline std::vector<std::pair<std::string, Bytes>> goldenInputs() {
             int32_t v = t ? (x[i] | 1) * (1 << t) : x[i] * 37;
             y.push_back(clamp(v, -32768, 32767));
         }
-        out.push_back({"shifts16", zrtest::makeWav(spec(16, 1), y)});
+        out.push_back({"shifts16", zrtest::makeWav(shape(16, 1), y)});
     }
     // Chords on which the two precisions choose differently (at maxOrder 4
     // for the first, 10 for the second).
     for (uint32_t seed : {1163u, 1588u}) {
         Lcg r{seed};
-        out.push_back({"chord" + std::to_string(seed), zrtest::makeWav(spec(16, 1), chord(r, 570 * 3))});
+        out.push_back({"chord" + std::to_string(seed), zrtest::makeWav(shape(16, 1), chord(r, 570 * 3))});
     }
     return out;
 }

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "format/codec_error.h"
 #include "lp/lp.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
 #include "support/signals.h"
+#include "support/faults.h"
 #include "support/wav.h"
 #include "toolkit/lpc.h"
 
@@ -65,8 +66,8 @@ inline Bytes afterHeader(const Bytes& packed) {
     return packed.size() < kHeader ? Bytes() : Bytes(packed.begin() + kHeader, packed.end());
 }
 
-inline zrtest::WavSpec spec(int bits, int channels) {
-    zrtest::WavSpec s;
+inline zrtest::WavShape shape(int bits, int channels) {
+    zrtest::WavShape s;
     s.bitsPerSample = bits;
     s.channels = channels;
     return s;
@@ -94,7 +95,7 @@ using StreamPtr = std::unique_ptr<zr::Stream, StreamFree>;
 struct Packed {
     Bytes data;
     std::string marks;
-    std::string error;  // FatalError message, empty on success
+    std::string error;  // faultName of the CodecError, empty on success
 };
 
 // Runs lpEncode over a WAV file with the stream fields isPcmWav would set.
@@ -114,8 +115,8 @@ inline Packed pack(const Bytes& wav, int bits, int channels, int maxOrder,
     try {
         MarkSink sink(&p.marks);
         zr::lpEncode(*src, *arc, maxOrder);
-    } catch (const zr::FatalError& e) {
-        p.error = e.message;
+    } catch (const zr::CodecError& e) {
+        p.error = zrtest::faultName(e.fault);
     }
     const int closed = zr::closeStream(*arc);
     if (p.error.empty()) {
@@ -125,7 +126,7 @@ inline Packed pack(const Bytes& wav, int bits, int channels, int maxOrder,
     return p;
 }
 
-inline Packed pack(const zrtest::WavSpec& s, const std::vector<int32_t>& samples, int maxOrder,
+inline Packed pack(const zrtest::WavShape& s, const std::vector<int32_t>& samples, int maxOrder,
                    zr::LpcPrecision precision = zr::LpcPrecision::Extended) {
     return pack(zrtest::makeWav(s, samples), s.bitsPerSample, s.channels, maxOrder, precision);
 }
@@ -133,22 +134,23 @@ inline Packed pack(const zrtest::WavSpec& s, const std::vector<int32_t>& samples
 struct Unpacked {
     Bytes data;
     std::string marks;
-    std::string error;       // FatalError message, empty on success
-    std::string stderrText;  // what went to the error stream
+    std::string error;       // faultName of the CodecError, empty on success
+    std::string stderrText;  // what went to the error stream: nothing, ever
     bool fileExists = false;
 };
 
 // Decodes packed data as the driver does: the reader at the data, with the
-// entry's originalSize and progressStep; testMode 1 writes to the null sink.
+// entry's originalSize and progressStep; toNullSink writes to the null sink,
+// as testing does.
 // Trailing bytes follow the packed data, as the next entry would.
-inline Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode = 0,
+inline Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink = false,
                        uint32_t progressStep = 0xFFFFFFFFu, const Bytes& trailing = {0}) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("a.zr"), concat(packed, trailing));
     StreamPtr arc(zr::openStream(dir.file("a.zr").c_str(), 0, 1, zr::kStreamBufferSize));
     const std::string outPath = dir.file("out.wav");
-    StreamPtr out(testMode ? zr::openNullSink(0, zr::kStreamBufferSize)
-                           : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize));
+    StreamPtr out(toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
+                             : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize));
     EXPECT_TRUE(arc && out);
     arc->originalSize = originalSize;
     arc->progressStep = progressStep;
@@ -156,13 +158,13 @@ inline Unpacked unpack(const Bytes& packed, uint32_t originalSize, int testMode 
     testing::internal::CaptureStderr();
     try {
         MarkSink sink(&u.marks);
-        zr::lpDecode(*arc, *out, testMode);
+        zr::lpDecode(*arc, *out);
         EXPECT_EQ(zr::closeStream(*out), 1);
         // The reader stands right behind the packed data.
         EXPECT_EQ(zr::flushStream(*arc), 1);
         EXPECT_EQ(zr::tellStream(*arc), packed.size());
-    } catch (const zr::FatalError& e) {
-        u.error = e.message;
+    } catch (const zr::CodecError& e) {
+        u.error = zrtest::faultName(e.fault);
     }
     u.stderrText = testing::internal::GetCapturedStderr();
     out.reset();

@@ -45,7 +45,7 @@ TEST(LpEncoder, StreamExamples) {
     };
     for (const Case& c : cases) {
         for (int maxOrder : kMaxOrders) {
-            zrtest::WavSpec s = spec(c.bits, c.channels);
+            zrtest::WavShape s = shape(c.bits, c.channels);
             Bytes wav = zrtest::makeWav(s, c.samples);
             Packed p = pack(s, c.samples, maxOrder);
             EXPECT_EQ(afterHeader(p.data), bitsToBytes(c.expect)) << c.name;
@@ -62,11 +62,11 @@ TEST(LpEncoder, ConstantAndShiftItems) {
     // 1000 in both channels: shift 3 (Rice 2: 111), constant 125; the right
     // channel would be the same 22 bits, the side is a 4-bit zero block.
     std::vector<int32_t> s(2 * 570, 1000);
-    Packed p = pack(spec(16, 2), s, 10);
+    Packed p = pack(shape(16, 2), s, 10);
     EXPECT_EQ(afterHeader(p.data),
               bitsToBytes("00011 111" "00010" + binary(125 + 32768, 16) + "1" + kZero + kEnd));
     // 8-bit mono constant -128: seven wasted bits (Rice 2: 0111), value -1.
-    p = pack(spec(8, 1), std::vector<int32_t>(570, -128), 2);
+    p = pack(shape(8, 1), std::vector<int32_t>(570, -128), 2);
     EXPECT_EQ(afterHeader(p.data), bitsToBytes("00011 0111" "00010" + binary(127, 8) + kEnd));
 }
 
@@ -74,7 +74,7 @@ TEST(LpEncoder, IdenticalStereoChannelsCodeTheSideAsZeroBlocks) {
     std::vector<int32_t> m = zrtest::music(1500, 1, 16, 4);
     std::vector<int32_t> s = zrtest::identicalStereo(m);
     for (int maxOrder : kMaxOrders) {
-        Packed p = pack(spec(16, 2), s, maxOrder);
+        Packed p = pack(shape(16, 2), s, maxOrder);
         std::vector<Item> items = walkItems(p.data, 16, 2);
         int flags = 0;
         for (size_t i = 0; i + 1 < items.size(); ++i) {
@@ -94,7 +94,7 @@ TEST(LpEncoder, WastedBitsWriteOneShiftItemForTheWholeFile) {
     for (size_t i = 0; i < x.size(); i += 50) x[i] = 3;
     for (auto& v : x) v *= 256;
     for (int maxOrder : kMaxOrders) {
-        Packed p = pack(spec(16, 1), x, maxOrder);
+        Packed p = pack(shape(16, 1), x, maxOrder);
         Bytes body = afterHeader(p.data);
         EXPECT_EQ(binary(body[0], 8) + binary(body[1], 8).substr(0, 2), "0001100100");
         std::vector<Item> items = walkItems(p.data, 16, 1);
@@ -117,7 +117,7 @@ TEST(LpEncoder, ZeroBlockLeavesTheShiftInForce) {
         s.push_back(left);
         s.push_back((b[i] / 8) * 8 + (i % 50 == 0 ? 4 : 0));
     }
-    Packed p = pack(spec(16, 2), s, 4);
+    Packed p = pack(shape(16, 2), s, 4);
     std::vector<Item> items = walkItems(p.data, 16, 2);
     ASSERT_GE(items.size(), 8u);
     EXPECT_EQ(items[0].type, 7);
@@ -134,7 +134,7 @@ TEST(LpEncoder, CoefficientCountsReachButNeverPassMaxOrder) {
     m.insert(m.end(), c.begin(), c.end());
     for (LpcPrecision precision : kBoth) {
         for (int maxOrder : kMaxOrders) {
-            Packed p = pack(spec(16, 1), m, maxOrder, precision);
+            Packed p = pack(shape(16, 1), m, maxOrder, precision);
             int most = -1;
             for (const Item& it : walkItems(p.data, 16, 1))
                 if (it.type == 0) most = std::max(most, it.coefCount);
@@ -271,7 +271,7 @@ TEST(LpBlock, EqualPricesChooseTheFixedPredictor) {
             found.assign(b, b + 8);
     }
     ASSERT_FALSE(found.empty());
-    Packed p = pack(spec(16, 1), found, 4);
+    Packed p = pack(shape(16, 1), found, 4);
     std::vector<Item> items = walkItems(p.data, 16, 1);
     ASSERT_EQ(items.size(), 3u);  // length item, block, end
     EXPECT_NE(items[1].type, 0);
@@ -282,7 +282,7 @@ TEST(LpBlock, EqualPricesChooseTheFixedPredictor) {
 
 TEST(LpRoundTrip, SyntheticSetAtEveryLevelAndPrecision) {
     for (const auto& sig : zrtest::syntheticSet()) {
-        Bytes wav = zrtest::makeWav(spec(sig.bits, sig.channels), sig.samples);
+        Bytes wav = zrtest::makeWav(shape(sig.bits, sig.channels), sig.samples);
         for (LpcPrecision precision : kBoth)
             for (int maxOrder : kMaxOrders)
                 expectRoundTrip(wav, sig.bits, sig.channels, maxOrder, precision,
@@ -301,7 +301,7 @@ TEST(LpRoundTrip, PrecisionsMayWriteDifferentStreamsThatBothDecode) {
     const Case cases[] = {{16, 4, 8, true}, {8, 4, 39, true}, {16, 10, 38, true}, {16, 10, 1, false}};
     for (const Case& c : cases) {
         std::vector<int32_t> m = zrtest::music(570 * 10, 1, c.bits, c.seed);
-        Bytes wav = zrtest::makeWav(spec(c.bits, 1), m);
+        Bytes wav = zrtest::makeWav(shape(c.bits, 1), m);
         Packed e = pack(wav, c.bits, 1, c.maxOrder, LpcPrecision::Extended);
         Packed g = pack(wav, c.bits, 1, c.maxOrder, LpcPrecision::Single);
         EXPECT_EQ(e.data != g.data, c.differ) << c.seed;
@@ -324,7 +324,7 @@ TEST(LpRoundTrip, SecondChannelSwitchesBetweenRightAndSideWithWastedBits) {
         s.push_back(a[i] * 256);
         s.push_back(right * 256);
     }
-    Bytes wav = zrtest::makeWav(spec(16, 2), s);
+    Bytes wav = zrtest::makeWav(shape(16, 2), s);
     for (LpcPrecision precision : kBoth) {
         for (int maxOrder : kMaxOrders) {
             Packed p = pack(wav, 16, 2, maxOrder, precision);
@@ -361,7 +361,7 @@ TEST(LpRoundTrip, SideConstantOutsideTheSampleRangeKeepsTheHistoryRight) {
             s.push_back(left);
             s.push_back(left + side);
         }
-        Bytes wav = zrtest::makeWav(spec(bits, 2), s);
+        Bytes wav = zrtest::makeWav(shape(bits, 2), s);
         for (LpcPrecision precision : kBoth) {
             for (int maxOrder : kMaxOrders) {
                 Packed p = pack(wav, bits, 2, maxOrder, precision);
@@ -378,7 +378,7 @@ TEST(LpRoundTrip, SideConstantOutsideTheSampleRangeKeepsTheHistoryRight) {
 }
 
 TEST(LpRoundTrip, HeaderVariantsOddSizesAndExtremes) {
-    zrtest::WavSpec s = spec(16, 2);
+    zrtest::WavShape s = shape(16, 2);
     s.fmtExtra = 2;
     s.before.push_back({"LIST", Bytes(13, 'x')});
     s.after.push_back({"cue ", Bytes(7, 'y')});  // trailing chunk coded as samples
@@ -393,16 +393,16 @@ TEST(LpRoundTrip, HeaderVariantsOddSizesAndExtremes) {
     }
     for (int maxOrder : kMaxOrders)
         for (LpcPrecision precision : kBoth)
-            expectRoundTrip(zrtest::makeWav(spec(16, 2), ext), 16, 2, maxOrder, precision, "extremes");
+            expectRoundTrip(zrtest::makeWav(shape(16, 2), ext), 16, 2, maxOrder, precision, "extremes");
 
     // A partial last frame: 16-bit stereo data one, two and three bytes short.
     Bytes raw;
     for (int i = 0; i < 4 * 700; ++i) raw.push_back((uint8_t)(i * 37 + (i >> 5)));
     for (int cut = 1; cut <= 3; ++cut) {
         Bytes part(raw.begin(), raw.end() - cut);
-        expectRoundTrip(zrtest::makeWavRaw(spec(16, 2), part), 16, 2, 10, LpcPrecision::Extended,
+        expectRoundTrip(zrtest::makeWavRaw(shape(16, 2), part), 16, 2, 10, LpcPrecision::Extended,
                         "partial frame " + std::to_string(cut));
-        expectRoundTrip(zrtest::makeWavRaw(spec(8, 2), part), 8, 2, 4, LpcPrecision::Single,
+        expectRoundTrip(zrtest::makeWavRaw(shape(8, 2), part), 8, 2, 4, LpcPrecision::Single,
                         "partial 8-bit frame " + std::to_string(cut));
     }
 }
@@ -412,27 +412,27 @@ TEST(LpEncoder, ProgressMarks) {
     // at the header's 44: 1184 (mark, 44), 1184 (mark), 1184 (mark); then the
     // closing mark. With a step of 2000: 1184, 2324 (mark, 324), 1464; closing.
     std::vector<int32_t> x = zrtest::noise(1710, 1, 16, 100, 1);
-    Bytes wav = zrtest::makeWav(spec(16, 1), x);
+    Bytes wav = zrtest::makeWav(shape(16, 1), x);
     EXPECT_EQ(pack(wav, 16, 1, 4, LpcPrecision::Extended, 1140).marks, "oooo");
     Packed p = pack(wav, 16, 1, 4, LpcPrecision::Extended, 2000);
     EXPECT_EQ(p.marks, "oo");
-    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), 0, 2000).marks, "oo");
-    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), 1, 1140).marks, "oooo");
+    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), false, 2000).marks, "oo");
+    EXPECT_EQ(unpack(p.data, (uint32_t)wav.size(), true, 1140).marks, "oooo");
 }
 
-TEST(LpEncoder, FailuresEndTheRun) {
+TEST(LpEncoder, ReportsItsFailures) {
     // A header the copy cannot use (three channels).
-    zrtest::WavSpec three = spec(16, 3);
+    zrtest::WavShape three = shape(16, 3);
     Bytes wav = zrtest::makeWav(three, std::vector<int32_t>(30, 1));
-    EXPECT_EQ(pack(wav, 16, 3, 4).error, "\nError: Invalid data encountered.\n");
+    EXPECT_EQ(pack(wav, 16, 3, 4).error, "invalidData");
 
     // A residual write that fails: the archive's writes fail after the first.
     std::vector<int32_t> n16 = zrtest::noise(570 * 200, 1, 16, 20000, 3);
-    wav = zrtest::makeWav(spec(16, 1), n16);
+    wav = zrtest::makeWav(shape(16, 1), n16);
     zr::failWritesAfter(1);
     Packed p = pack(wav, 16, 1, 10);
     zr::failWritesAfter(0);
-    EXPECT_EQ(p.error, "\nError: Disk write error.\n");
+    EXPECT_EQ(p.error, "diskWrite");
 }
 
 // ---- decoder -----------------------------------------------------------------
@@ -450,7 +450,7 @@ TEST(LpDecoder, StreamExamplesRestoreTheirFiles) {
         {16, 1, 1000, kZero + "000010 0 1 10101110" + kZero + kEnd},
     };
     for (const Case& c : cases) {
-        Bytes wav = zrtest::makeWav(spec(c.bits, c.channels),
+        Bytes wav = zrtest::makeWav(shape(c.bits, c.channels),
                                     std::vector<int32_t>((size_t)c.frames * c.channels, 0));
         Bytes packed = concat(Bytes(wav.begin(), wav.begin() + kHeader), bitsToBytes(c.stream));
         Unpacked u = unpack(packed, (uint32_t)wav.size());
@@ -461,7 +461,7 @@ TEST(LpDecoder, StreamExamplesRestoreTheirFiles) {
 }
 
 Bytes header16(int channels) {
-    Bytes wav = zrtest::makeWav(spec(16, channels), {});
+    Bytes wav = zrtest::makeWav(shape(16, channels), {});
     return Bytes(wav.begin(), wav.begin() + kHeader);
 }
 
@@ -514,7 +514,7 @@ TEST(LpDecoder, WritesExactlyOriginalSize) {
     // 1000 stereo frames, the last one byte short; and an entry shorter than
     // its header claims nothing beyond the header.
     std::vector<int32_t> m = zrtest::music(1000, 2, 16, 14);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     Packed p = pack(wav, 16, 2, 10);
     Unpacked u = unpack(p.data, (uint32_t)wav.size() - 1);
     EXPECT_EQ(u.error, "");
@@ -550,8 +550,6 @@ TEST(LpDecoder, SideFlagZeroTakesTheSavedRightTail) {
 }
 
 TEST(LpDecoder, RejectsWhatTheFormatForbids) {
-    const std::string unknownPrefix = "\nError: Unknown block type encountered -- ";
-    const std::string unknown = "Corrupt ZR archive.\n";
     struct Case {
         const char* name;
         std::string bits;
@@ -566,14 +564,13 @@ TEST(LpDecoder, RejectsWhatTheFormatForbids) {
         {"data ending before the end item", "000010 1 00000011" + kZero},
     };
     for (const Case& c : cases) {
-        for (int testMode : {0, 1}) {
+        for (bool toNullSink : {false, true}) {
             Bytes packed = concat(header16(1), bitsToBytes(c.bits));
             // The first cases continue with zero bytes, the last ends the file.
             Bytes trailing = std::string(c.name).find("ending") != std::string::npos ? Bytes{} : Bytes(8, 0);
-            Unpacked u = unpack(packed, 1000, testMode, 0xFFFFFFFFu, trailing);
-            EXPECT_EQ(u.error, unknown) << c.name;
-            EXPECT_EQ(u.stderrText, unknownPrefix) << c.name;
-            EXPECT_EQ(u.fileExists, false) << c.name << " testMode " << testMode;
+            Unpacked u = unpack(packed, 1000, toNullSink, 0xFFFFFFFFu, trailing);
+            EXPECT_EQ(u.error, "unknownBlock") << c.name;
+            EXPECT_EQ(u.stderrText, "") << c.name;
         }
     }
     // A shift item above 31 followed directly by the end item still ends
@@ -582,24 +579,22 @@ TEST(LpDecoder, RejectsWhatTheFormatForbids) {
     EXPECT_EQ(unpack(packed, (uint32_t)kHeader).error, "");
 }
 
-TEST(LpDecoder, HeaderCopyFailureRemovesTheOutput) {
+TEST(LpDecoder, HeaderCopyFailure) {
     Bytes bad = header16(1);
     bad[22] = 3;  // three channels
     Unpacked u = unpack(bad, 1000);
-    EXPECT_EQ(u.error, "\nError: Corrupt ZR archive.\n");
+    EXPECT_EQ(u.error, "corruptData");
     EXPECT_EQ(u.stderrText, "");
-    EXPECT_FALSE(u.fileExists);
 }
 
-TEST(LpDecoder, DiskWriteErrorRemovesTheOutput) {
+TEST(LpDecoder, DiskWriteError) {
     std::vector<int32_t> m = zrtest::music(570 * 100, 2, 16, 15);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     Packed p = pack(wav, 16, 2, 4);
     zr::failWritesAfter(1);
     Unpacked u = unpack(p.data, (uint32_t)wav.size());
     zr::failWritesAfter(0);
-    EXPECT_EQ(u.error, "\nError: Disk write error.\n");
-    EXPECT_FALSE(u.fileExists);
+    EXPECT_EQ(u.error, "diskWrite");
 }
 
 TEST(LpDecoder, DamagedStreamsStayInsideTheirArrays) {
@@ -607,7 +602,7 @@ TEST(LpDecoder, DamagedStreamsStayInsideTheirArrays) {
     // or into zero bytes: every outcome is a decode or a clean rejection
     // (the sanitizer build checks the memory accesses).
     std::vector<int32_t> m = zrtest::music(570 * 3, 2, 16, 16);
-    Bytes wav = zrtest::makeWav(spec(16, 2), m);
+    Bytes wav = zrtest::makeWav(shape(16, 2), m);
     Packed p = pack(wav, 16, 2, 10);
     uint32_t seed = 5;
     for (int trial = 0; trial < 60; ++trial) {
@@ -619,8 +614,8 @@ TEST(LpDecoder, DamagedStreamsStayInsideTheirArrays) {
         } else {
             damaged[at] ^= (uint8_t)(1u << (seed % 8));
         }
-        Unpacked u = unpack(damaged, (uint32_t)wav.size(), 1, 0xFFFFFFFFu, trial % 3 ? Bytes{} : Bytes(64, 0));
-        EXPECT_TRUE(u.error.empty() || u.error == "Corrupt ZR archive.\n") << u.error;
+        Unpacked u = unpack(damaged, (uint32_t)wav.size(), true, 0xFFFFFFFFu, trial % 3 ? Bytes{} : Bytes(64, 0));
+        EXPECT_TRUE(u.error.empty() || u.error == "unknownBlock") << u.error;
     }
     // Block length 0 and a zero-length block of every type.
     for (const std::string block : {"10 100 100", "11 100", "0011", "00010 1000000000000000"}) {

@@ -320,11 +320,11 @@ std::vector<Row> headerRows() {
         // item, and the CRC of what it restored matches, but the size tells.
         Entry e = stored("DIF", {});
         e.tag = "1DIF";
-        zrtest::WavSpec spec;
-        spec.channels = 1;
-        e.data = zrtest::makeWav(spec, {});
+        zrtest::WavShape shape;
+        shape.channels = 1;
+        e.data = zrtest::makeWav(shape, {});
         e.data.push_back(0x08);  // the end item alone: type 8 as Rice(1) is 00001 0
-        e.crc = crc32(zrtest::makeWav(spec, {}));
+        e.crc = crc32(zrtest::makeWav(shape, {}));
         e.originalSize = 0x7FFFFFFF;
         // originalSize only bounds what is written: nothing is taken from the
         // heap for it, and the bytes written are the header, whose CRC it is.
@@ -413,10 +413,10 @@ struct HostileWav {
 
 std::vector<HostileWav> hostileWavs() {
     using zrtest::makeWav;
-    using zrtest::WavSpec;
+    using zrtest::WavShape;
     std::vector<HostileWav> v;
     const std::vector<int32_t> st16 = zrtest::music(700, 2, 16, 11);
-    WavSpec plain;
+    WavShape plain;
     const Bytes base = makeWav(plain, st16);
     auto patched = [&](size_t at, uint32_t value) {
         Bytes b = base;
@@ -439,7 +439,7 @@ std::vector<HostileWav> hostileWavs() {
         v.push_back({"negative chunk size before fmt", b, true});
     }
     {
-        WavSpec s;
+        WavShape s;
         s.fmtExtra = 2;
         s.before.push_back({"LIST", {'I', 'N', 'F', 'O'}});
         s.after.push_back({"id3 ", {1, 2, 3, 4, 5}});
@@ -448,7 +448,7 @@ std::vector<HostileWav> hostileWavs() {
     {
         // A chunk of odd size with the pad byte that RIFF writers add: the
         // pad is not skipped, so the next identifier is read one byte early.
-        WavSpec s;
+        WavShape s;
         s.before.push_back({"odd ", {1, 2, 3}});
         Bytes padded = makeWav(s, st16);
         padded.insert(padded.begin() + 36 + 8 + 3, 0);
@@ -467,27 +467,27 @@ std::vector<HostileWav> hostileWavs() {
         b.insert(b.end(), base.begin() + 12, base.begin() + 36);
         v.push_back({"data chunk before fmt", b, false});
     }
-    auto spec = [&](int bits, int channels, int tag) {
-        WavSpec s;
+    auto shape = [&](int bits, int channels, int tag) {
+        WavShape s;
         s.bitsPerSample = bits;
         s.channels = channels;
         s.formatTag = tag;
         return s;
     };
-    v.push_back({"0 channels", zrtest::makeWavRaw(spec(16, 0, 1), Bytes(400, 3)), false});
-    v.push_back({"3 channels", zrtest::makeWavRaw(spec(16, 3, 1), Bytes(600, 3)), false});
-    v.push_back({"24 bits", zrtest::makeWavRaw(spec(24, 2, 1), Bytes(600, 3)), false});
-    v.push_back({"32 bits", zrtest::makeWavRaw(spec(32, 1, 1), Bytes(600, 3)), false});
-    v.push_back({"floating point", zrtest::makeWavRaw(spec(32, 1, 3), Bytes(600, 3)), false});
+    v.push_back({"0 channels", zrtest::makeWavRaw(shape(16, 0, 1), Bytes(400, 3)), false});
+    v.push_back({"3 channels", zrtest::makeWavRaw(shape(16, 3, 1), Bytes(600, 3)), false});
+    v.push_back({"24 bits", zrtest::makeWavRaw(shape(24, 2, 1), Bytes(600, 3)), false});
+    v.push_back({"32 bits", zrtest::makeWavRaw(shape(32, 1, 1), Bytes(600, 3)), false});
+    v.push_back({"floating point", zrtest::makeWavRaw(shape(32, 1, 3), Bytes(600, 3)), false});
     {
-        WavSpec s = spec(16, 2, 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE with its 22 bytes
+        WavShape s = shape(16, 2, 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE with its 22 bytes
         s.fmtExtra = 24;
         v.push_back({"WAVE_FORMAT_EXTENSIBLE", makeWav(s, st16), false});
     }
     v.push_back({"ends after the data identifier", Bytes(base.begin(), base.begin() + 40), false});
     v.push_back({"ends inside the data size", Bytes(base.begin(), base.begin() + 42), false});
     v.push_back({"RIFF only", Bytes(base.begin(), base.begin() + 4), false});
-    v.push_back({"8-bit mono of one sample", makeWav(spec(8, 1, 1), {5}), true});
+    v.push_back({"8-bit mono of one sample", makeWav(shape(8, 1, 1), {5}), true});
     v.push_back({"0-byte file", {}, false});
     v.push_back({"1-byte file", {'R'}, false});
     return v;
@@ -537,7 +537,7 @@ std::vector<Row> wavRows() {
     {
         Row r;
         r.what = "file names with spaces and several dots";
-        const Bytes wav = zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(300, 2, 16, 12));
+        const Bytes wav = zrtest::makeWav(zrtest::WavShape{}, zrtest::music(300, 2, 16, 12));
         r.files = {{"MY SONG.V1.2.WAV", wav}, {"A.B.C", {1, 2}}};
         r.args = {"a", "-c2", "ARC", "MY SONG.V1.2.WAV", "a.b.c"};
         r.err = storedAddLine("A.B.C", 2) + summary(2);

@@ -209,7 +209,7 @@ protected:
     }
 
     static Bytes wav(int frames, uint32_t seed) {
-        return zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(frames, 2, 16, seed));
+        return zrtest::makeWav(zrtest::WavShape{}, zrtest::music(frames, 2, 16, seed));
     }
     static Bytes storedArchive(int entries, size_t size) {
         std::vector<zre2e::Entry> e;

@@ -1,6 +1,6 @@
-// Helpers of the robustness tests: one command line run in-process (or in a
-// forked child under a file size limit), the sample files and the archive of
-// every method they pack into, and the checks every test shares.
+// Helpers of the robustness tests: the sample files and the archive of every
+// method they pack into, and the checks every test shares. Runs in-process
+// (or in a forked child under a file size limit) come from support/run.h.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +9,15 @@
 
 #include "driver/driver.h"
 #include "e2e/e2e_support.h"
+#include "support/run.h"
 
 namespace zrrobust {
 
 using zre2e::Bytes;
 
-struct Outcome {
-    int status = -1;  // exit status; 128 + signal when a child died of one
-    std::string out, err;
-};
-
-// zr::runProgram on args (the program name is added) with dir as the
-// current directory and fds 0, 1, 2 on scratch files; input is standard input.
-Outcome runHere(const std::string& dir, const std::vector<std::string>& args,
-            zr::Build build = zr::Build::Zr32, const std::string& input = "");
-
-// The same in a forked child whose files may not grow past limit bytes
-// (RLIMIT_FSIZE, SIGXFSZ ignored, so the write fails as on a full disk).
-// Output travels through pipes, which the limit does not touch.
-Outcome runLimited(const std::string& dir, const std::vector<std::string>& args, zr::Build build,
-               uint64_t limit);
+using Outcome = zrtest::RunResult;
+using zrtest::runHere;
+using zrtest::runLimited;
 
 struct File {
     std::string name;

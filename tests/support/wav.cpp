@@ -1,4 +1,4 @@
-// WAV builders, file helpers and the subprocess runner of the tests.
+// WAV builders and file helpers of the tests.
 #include "support/wav.h"
 
 #include <fcntl.h>
@@ -29,30 +29,30 @@ void putId(Bytes& b, const std::string& id) {
 
 }  // namespace
 
-Bytes makeWavRaw(const WavSpec& spec, const Bytes& data) {
+Bytes makeWavRaw(const WavShape& shape, const Bytes& data) {
     Bytes b;
     putId(b, "RIFF");
     put32(b, 0);  // patched below
     putId(b, "WAVE");
     putId(b, "fmt ");
-    put32(b, 16 + spec.fmtExtra);
-    put16(b, spec.formatTag);
-    put16(b, spec.channels);
-    put32(b, spec.sampleRate);
-    int align = spec.channels * ((spec.bitsPerSample + 7) / 8);
-    put32(b, spec.sampleRate * align);
+    put32(b, 16 + shape.fmtExtra);
+    put16(b, shape.formatTag);
+    put16(b, shape.channels);
+    put32(b, shape.sampleRate);
+    int align = shape.channels * ((shape.bitsPerSample + 7) / 8);
+    put32(b, shape.sampleRate * align);
     put16(b, align);
-    put16(b, spec.bitsPerSample);
-    for (int i = 0; i < spec.fmtExtra; ++i) b.push_back(0);
-    for (const Chunk& c : spec.before) {
+    put16(b, shape.bitsPerSample);
+    for (int i = 0; i < shape.fmtExtra; ++i) b.push_back(0);
+    for (const Chunk& c : shape.before) {
         putId(b, c.id);
         put32(b, (uint32_t)c.data.size());
         b.insert(b.end(), c.data.begin(), c.data.end());
     }
     putId(b, "data");
-    put32(b, spec.dataSizeOverride >= 0 ? (uint32_t)spec.dataSizeOverride : (uint32_t)data.size());
+    put32(b, shape.dataSizeOverride >= 0 ? (uint32_t)shape.dataSizeOverride : (uint32_t)data.size());
     b.insert(b.end(), data.begin(), data.end());
-    for (const Chunk& c : spec.after) {
+    for (const Chunk& c : shape.after) {
         putId(b, c.id);
         put32(b, (uint32_t)c.data.size());
         b.insert(b.end(), c.data.begin(), c.data.end());
@@ -65,16 +65,16 @@ Bytes makeWavRaw(const WavSpec& spec, const Bytes& data) {
     return b;
 }
 
-Bytes makeWav(const WavSpec& spec, const std::vector<int32_t>& samples) {
+Bytes makeWav(const WavShape& shape, const std::vector<int32_t>& samples) {
     Bytes data;
     for (int32_t s : samples) {
-        if (spec.bitsPerSample == 8) {
+        if (shape.bitsPerSample == 8) {
             data.push_back((uint8_t)(s + 128));
         } else {
             put16(data, (uint32_t)s & 0xFFFF);
         }
     }
-    return makeWavRaw(spec, data);
+    return makeWavRaw(shape, data);
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
@@ -98,59 +98,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
-}
-
-namespace {
-
-std::string drain(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    return s;
-}
-
-}  // namespace
-
-RunResult runIn(const std::string& dir, const std::vector<std::string>& argv,
-                const std::string& stdinText, const std::vector<std::string>& env) {
-    // Output goes to temporary files so that large outputs cannot deadlock.
-    char outName[] = "/tmp/zrout.XXXXXX";
-    char errName[] = "/tmp/zrerr.XXXXXX";
-    char inName[] = "/tmp/zrin.XXXXXX";
-    int outFd = mkstemp(outName), errFd = mkstemp(errName), inFd = mkstemp(inName);
-    if (outFd < 0 || errFd < 0 || inFd < 0) throw std::runtime_error("mkstemp failed");
-    if (!stdinText.empty() && write(inFd, stdinText.data(), stdinText.size()) < 0)
-        throw std::runtime_error("write failed");
-    lseek(inFd, 0, SEEK_SET);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(inFd, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    lseek(outFd, 0, SEEK_SET);
-    lseek(errFd, 0, SEEK_SET);
-    r.out = drain(outFd);
-    r.err = drain(errFd);
-    close(outFd);
-    close(errFd);
-    close(inFd);
-    unlink(outName);
-    unlink(errName);
-    unlink(inName);
-    return r;
 }
 
 }  // namespace zrtest

@@ -15,7 +15,7 @@ struct Chunk {
     Bytes data;
 };
 
-struct WavSpec {
+struct WavShape {
     int bitsPerSample = 16;   // 8 and 16 are packed; others are stored
     int channels = 2;
     int sampleRate = 44100;
@@ -28,9 +28,9 @@ struct WavSpec {
 
 // Interleaved samples: for 8-bit the signed value -128..127 (stored +128),
 // for 16-bit the signed value. samples.size() should be frames * channels.
-Bytes makeWav(const WavSpec& spec, const std::vector<int32_t>& samples);
+Bytes makeWav(const WavShape& shape, const std::vector<int32_t>& samples);
 // Raw sample bytes appended after the data chunk header (for odd sizes).
-Bytes makeWavRaw(const WavSpec& spec, const Bytes& sampleBytes);
+Bytes makeWavRaw(const WavShape& shape, const Bytes& sampleBytes);
 
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
@@ -44,13 +44,5 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
-
-// Runs a program with arguments in a directory; captures stdout and stderr.
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-RunResult runIn(const std::string& dir, const std::vector<std::string>& argv,
-                const std::string& stdinText = "", const std::vector<std::string>& env = {});
 
 }  // namespace zrtest

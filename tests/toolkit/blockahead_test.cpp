@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/fatal.h"
 #include "elp/elp.h"
+#include "format/codec_error.h"
 #include "lp/lp.h"
+#include "support/faults.h"
 #include "support/signals.h"
 #include "stream/stream.h"
 #include "toolkit/blockahead.h"
@@ -90,8 +91,8 @@ Packed pack(const zrtest::Bytes& wav, int bits, int channels, int level, int hel
                 zr::elpEncode(*src, *arc);
             else
                 zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10);
-        } catch (const zr::FatalError& e) {
-            p.error = e.message;
+        } catch (const zr::CodecError& e) {
+            p.error = zrtest::faultName(e.fault);
         } catch (const std::runtime_error& e) {
             p.error = e.what();
         }
@@ -128,10 +129,10 @@ std::vector<Input> inputs() {
 }
 
 zrtest::Bytes wavOf(const Input& in) {
-    zrtest::WavSpec spec;
-    spec.bitsPerSample = in.bits;
-    spec.channels = in.channels;
-    return zrtest::makeWav(spec, in.samples);
+    zrtest::WavShape shape;
+    shape.bitsPerSample = in.bits;
+    shape.channels = in.channels;
+    return zrtest::makeWav(shape, in.samples);
 }
 
 TEST(BlockAhead, HelpersGiveTheBytesAndMarksOfOneThread) {
@@ -175,7 +176,7 @@ TEST(BlockAhead, FailuresEndTheRunAsOnOneThread) {
         for (uint64_t failAfter : {1, 3}) {
             const Packed alone = pack(wav, 16, 2, level, 0, failAfter);
             const Packed helped = pack(wav, 16, 2, level, 5, failAfter);
-            EXPECT_EQ(alone.error, "\nError: Disk write error.\n");
+            EXPECT_EQ(alone.error, "diskWrite");
             EXPECT_TRUE(helped == alone) << "level " << level << ", failing after " << failAfter;
         }
         for (size_t stopAt : {1, 7}) {

@@ -28,9 +28,9 @@
 #endif
 
 #include "dif/dif.h"
-#include "driver/fatal.h"
-#include "driver/wav.h"
 #include "elp/elp.h"
+#include "format/codec_error.h"
+#include "format/wav.h"
 #include "lp/lp.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
@@ -97,8 +97,8 @@ bool pack(const std::string& in, const std::string& out, int level) {
             if (level == 1) zr::difEncode(*src, *arc);
             else if (level <= 4) zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10);
             else zr::elpEncode(*src, *arc);
-        } catch (const zr::FatalError& e) {
-            std::fprintf(stderr, "%s", e.message);
+        } catch (const zr::CodecError& e) {
+            std::fprintf(stderr, "encoder fault %d\n", (int)e.fault);
             ok = false;
         }
     }
@@ -118,11 +118,11 @@ bool unpack(const std::string& in, const std::string& out, int level, size_t ori
         arc->packedSize = (uint32_t)load(in).size();
         arc->progressStep = 0xFFFFFFFFu;
         try {
-            if (level == 1) zr::difDecode(*arc, *dst, 0);
-            else if (level <= 4) zr::lpDecode(*arc, *dst, 0);
-            else zr::elpDecode(*arc, *dst, 0);
-        } catch (const zr::FatalError& e) {
-            std::fprintf(stderr, "%s", e.message);
+            if (level == 1) zr::difDecode(*arc, *dst);
+            else if (level <= 4) zr::lpDecode(*arc, *dst);
+            else zr::elpDecode(*arc, *dst);
+        } catch (const zr::CodecError& e) {
+            std::fprintf(stderr, "decoder fault %d\n", (int)e.fault);
             ok = false;
         }
     }

@@ -2,7 +2,7 @@
 //
 //   "RIFF" size "WAVE" { id size contents }...   ids compared as four bytes,
 //   sizes little-endian and signed; no pad byte after odd-sized chunks.
-#include "driver/wav.h"
+#include "format/wav.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // WAV recognition and the header copy on files of many layouts.
-#include "driver/wav.h"
+#include "format/wav.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace zr {
 namespace {
 
 using zrtest::Bytes;
-using zrtest::WavSpec;
+using zrtest::WavShape;
 
 void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
@@ -59,28 +59,28 @@ struct WavCase {
 
 std::vector<WavCase> cases() {
     std::vector<WavCase> c;
-    WavSpec spec;
-    c.push_back({"16-bit stereo", zrtest::makeWavRaw(spec, Bytes(40, 3)), 44, true, true});
-    spec.bitsPerSample = 8;
-    spec.channels = 1;
-    spec.sampleRate = 8000;
-    c.push_back({"8-bit mono", zrtest::makeWavRaw(spec, Bytes(7, 3)), 44, true, true, 1, 1, 8000});
-    spec = WavSpec{};
-    spec.before = {{"LIST", Bytes(26, 'l')}};
-    c.push_back({"LIST before data", zrtest::makeWavRaw(spec, Bytes(8, 3)), 44 + 34, true, true});
-    spec = WavSpec{};
-    spec.fmtExtra = 2;
-    c.push_back({"18-byte fmt", zrtest::makeWavRaw(spec, Bytes(8, 3)), 46, true, true});
-    spec = WavSpec{};
-    spec.formatTag = 3;
-    c.push_back({"float tag", zrtest::makeWavRaw(spec, Bytes(8, 3)), 44, false, true});
-    spec = WavSpec{};
-    spec.bitsPerSample = 24;
-    c.push_back({"24-bit", zrtest::makeWavRaw(spec, Bytes(6, 3)), 0, false, false});
-    spec = WavSpec{};
-    spec.channels = 6;
-    c.push_back({"6 channels", zrtest::makeWavRaw(spec, Bytes(12, 3)), 0, false, false});
-    c.push_back({"no samples", zrtest::makeWavRaw(WavSpec{}, {}), 44, true, true});
+    WavShape shape;
+    c.push_back({"16-bit stereo", zrtest::makeWavRaw(shape, Bytes(40, 3)), 44, true, true});
+    shape.bitsPerSample = 8;
+    shape.channels = 1;
+    shape.sampleRate = 8000;
+    c.push_back({"8-bit mono", zrtest::makeWavRaw(shape, Bytes(7, 3)), 44, true, true, 1, 1, 8000});
+    shape = WavShape{};
+    shape.before = {{"LIST", Bytes(26, 'l')}};
+    c.push_back({"LIST before data", zrtest::makeWavRaw(shape, Bytes(8, 3)), 44 + 34, true, true});
+    shape = WavShape{};
+    shape.fmtExtra = 2;
+    c.push_back({"18-byte fmt", zrtest::makeWavRaw(shape, Bytes(8, 3)), 46, true, true});
+    shape = WavShape{};
+    shape.formatTag = 3;
+    c.push_back({"float tag", zrtest::makeWavRaw(shape, Bytes(8, 3)), 44, false, true});
+    shape = WavShape{};
+    shape.bitsPerSample = 24;
+    c.push_back({"24-bit", zrtest::makeWavRaw(shape, Bytes(6, 3)), 0, false, false});
+    shape = WavShape{};
+    shape.channels = 6;
+    c.push_back({"6 channels", zrtest::makeWavRaw(shape, Bytes(12, 3)), 0, false, false});
+    c.push_back({"no samples", zrtest::makeWavRaw(WavShape{}, {}), 44, true, true});
     c.push_back({"data before fmt",
                  riff({{"data", Bytes(4, 0)}, {"fmt ", fmtChunk(1, 2, 44100, 16)}}), 0, false, false});
     // RIFF pads odd chunks; the size is taken as it stands, so the pad byte
@@ -93,11 +93,11 @@ std::vector<WavCase> cases() {
     Bytes cut = riff({{"fmt ", fmtChunk(1, 2, 44100, 16)}});
     putText(cut, "data");
     c.push_back({"ends after the data id", cut, 40, false, true});
-    Bytes half = zrtest::makeWavRaw(WavSpec{}, {});
+    Bytes half = zrtest::makeWavRaw(WavShape{}, {});
     half.resize(30);
     c.push_back({"ends in fmt", half, 0, false, false});
     c.push_back({"empty", {}, 0, false, false});
-    Bytes rifx = zrtest::makeWavRaw(WavSpec{}, Bytes(4, 0));
+    Bytes rifx = zrtest::makeWavRaw(WavShape{}, Bytes(4, 0));
     rifx[3] = 'X';
     c.push_back({"RIFX", rifx, 44, false, true});
     return c;
@@ -144,14 +144,14 @@ TEST_F(Wav, RecognitionAndCopy) {
 }
 
 TEST_F(Wav, RecognitionLooksNoFurtherThanItsLimit) {
-    Bytes file = zrtest::makeWavRaw(WavSpec{}, Bytes(4, 0));
+    Bytes file = zrtest::makeWavRaw(WavShape{}, Bytes(4, 0));
     StreamPtr in = open(file);
     EXPECT_FALSE(isPcmWav(*in, 40));  // the data size begins at byte 40
     seekStream(*in, 0, 0);
     EXPECT_TRUE(isPcmWav(*in, 41));
-    WavSpec spec;
-    spec.before = {{"LIST", Bytes(1000, 0)}};
-    in = open(zrtest::makeWavRaw(spec, {}));
+    WavShape shape;
+    shape.before = {{"LIST", Bytes(1000, 0)}};
+    in = open(zrtest::makeWavRaw(shape, {}));
     EXPECT_FALSE(isPcmWav(*in, 500));  // the skip runs past the limit
     seekStream(*in, 0, 0);
     EXPECT_TRUE(isPcmWav(*in, 1052));
