@@ -1,10 +1,9 @@
 // fatalError and the decoders' clean-up of a half-written output file.
 #include "driver/fatal.h"
 
-#include <unistd.h>
-
 #include "driver/console.h"
 #include "driver/recovery.h"
+#include "platform/platform.h"
 
 namespace zr {
 
@@ -12,7 +11,7 @@ void fatalError(const char* message) { throw FatalError{message}; }
 
 void discardOutput(const std::string& temp) {
     recovery::InterruptGuard guard;
-    ::unlink(temp.c_str());
+    platform::removeHostFile(temp.c_str());
     recovery::clearOutput();
 }
 

@@ -26,7 +26,9 @@ FileHandle openFile(const char* host, FileAccess access) {
     int fd = -1;
     switch (access) {
     case FileAccess::Read:
-        fd = ::open(host, O_RDONLY | O_CLOEXEC);
+        // A FIFO swapped in for a file must not hang the open; regular
+        // files read the same either way.
+        fd = ::open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             // A directory opens for reading here but holds no data.
             struct stat st;
@@ -49,10 +51,11 @@ FileHandle openFile(const char* host, FileAccess access) {
     return handleOf(fd);
 }
 
-FileHandle openUnnamedScratch() {
+FileHandle openUnnamedScratch(const std::string& dir) {
 #ifdef O_TMPFILE
-    return handleOf(::open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    return handleOf(::open(dir.empty() ? "." : dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
 #else
+    (void)dir;
     return FileHandle{};
 #endif
 }
@@ -124,6 +127,8 @@ bool fileStatus(FileHandle f, FileStatus* out) {
     if (out) {
         out->size = (uint64_t)st.st_size;
         out->modified = (int64_t)st.st_mtime;
+        out->device = (uint64_t)st.st_dev;
+        out->number = (uint64_t)st.st_ino;
     }
     return true;
 }
@@ -133,10 +138,6 @@ bool isSameFile(FileHandle f, const std::string& host) {
     return f.valid() && ::fstat(fdOf(f), &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
-
-bool syncFile(FileHandle f) { return syncFile(fdOf(f)); }
-
-void startWriteback(FileHandle f, uint64_t offset, uint64_t length) { startWriteback(fdOf(f), offset, length); }
 
 bool regularFileStatus(const std::string& host, FileStatus* out) {
     struct stat st;
