@@ -161,6 +161,7 @@ int finishTempArchive(int64_t count) {
     if (!closeStream(temp) || !synced) fatalError("\nError: Disk write error.\n");
 
     InterruptGuard guard;
+    platform::prepareReplacement(st.updateLock);
     if (length == 1) {
         // d deleted every entry: an archive without entries is not kept.
         platform::removeHostFile(tempHost.c_str());

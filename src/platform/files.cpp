@@ -164,6 +164,10 @@ LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string*
     }
 }
 
+// The flock must outlive the rename: a run waiting on the old file would
+// otherwise take it and read the archive this run replaces.
+void prepareReplacement(UpdateLock&) {}
+
 FileHandle createPrivateFile(const std::string& host, bool* taken) {
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     *taken = fd < 0 && errno == EEXIST;

@@ -134,12 +134,10 @@ std::string hostDirectory(const std::string& host);
 // An exclusive lock held for one update of an archive. On POSIX an
 // advisory flock on the archive file itself, whose open description
 // survives the rename that replaces its name, or, while no archive exists,
-// on its directory. On Windows a lock of one byte far beyond the end of the
-// archive file (LockFileEx; it never stops a reader; the rename that
-// replaces the archive leaves the open file without a name, as on POSIX),
-// or, while no archive exists, the file "rqlock.OOO" in its directory,
-// created exclusively and deleted when closed. Closing releases it; the lock
-// of a process also ends with the process.
+// on its directory. On Windows the file "rqlock.OOO" in the archive's
+// directory, created exclusively (hidden) and deleted when closed, and the
+// archive open for reading only. Closing releases it; the lock of a process
+// also ends with the process.
 struct UpdateLock {
     FileHandle archive;    // the archive, open for reading; none when there is none
     FileHandle directory;  // held only while no archive exists
@@ -162,6 +160,10 @@ enum class LockResult {
 LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string* target,
                          void (*waiting)());
 
+// Called just before the new archive is renamed over the locked one: on
+// Windows the archive is closed (an open file may not be replaceable there);
+// on POSIX nothing, the lock stays with the open file.
+void prepareReplacement(UpdateLock& lock);
 // Creates host exclusively (O_CREAT|O_EXCL, never through a link), mode
 // 0600, for writing. No file on failure; *taken tells whether something
 // already held the name.

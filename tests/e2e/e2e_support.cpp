@@ -1,6 +1,12 @@
 // Process running, expected texts and archive builders of the end-to-end tests.
 #include "e2e/e2e_support.h"
 
+#ifdef _WIN32
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "support/process.h"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +27,20 @@ namespace zre2e {
 
 const char* programPath(Program p) { return p == Program::Zr16 ? ZR16_PATH : ZR32_PATH; }
 const char* programName(Program p) { return p == Program::Zr16 ? "zr16" : "zr32"; }
+
+#ifdef _WIN32
+
+// Windows: run() only (the children set up beyond it, and programs started
+// in the background, are POSIX only). TZ is left alone: the programs take
+// the time zone from the system, as wine takes it from the host.
+Result run(Program p, const std::string& dir, const std::vector<std::string>& args, const Options& options) {
+    std::vector<std::string> argv{programPath(p)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const zrtest::ProcessResult r = zrtest::runProcess(dir, argv, options.input, {});
+    return Result{r.status, r.out, r.err};
+}
+
+#else
 
 namespace {
 
@@ -108,6 +129,8 @@ Result run(Program p, const std::string& dir, const std::vector<std::string>& ar
     return finish(s);
 }
 
+#endif
+
 std::string banner(Program p) {
     char buf[512];
     std::snprintf(buf, sizeof buf, "\n%-30s%36s\n%-54s%s\n\n",
@@ -192,6 +215,28 @@ Bytes randomBytes(size_t n, uint32_t seed) {
 void writeFile(const std::string& path, const Bytes& bytes) { zrtest::writeFile(path, bytes); }
 Bytes readFile(const std::string& path) { return zrtest::readFile(path); }
 
+#ifdef _WIN32
+
+bool exists(const std::string& path) {
+    return zr::platform::nameKind(path) != zr::platform::NameKind::Missing;
+}
+
+int64_t mtimeOf(const std::string& path) {
+    zr::platform::FileStatus st;
+    return zr::platform::fileStatus(path.c_str(), &st) ? st.modified : -1;
+}
+
+void setMtime(const std::string& path, int64_t t) { zr::platform::setHostFileTimes(path.c_str(), t, t); }
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    zr::platform::directoryNames(dir, &names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#else
+
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -222,6 +267,8 @@ std::vector<std::string> listDir(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#endif
 
 }  // namespace zre2e
 
@@ -260,6 +307,8 @@ Entry storedEntry(const std::string& name, const Bytes& data, uint32_t time) {
 }
 
 }  // namespace zre2e
+
+#ifndef _WIN32
 
 namespace zre2e {
 
@@ -300,3 +349,5 @@ Result runChild(Program p, const std::string& dir, const std::vector<std::string
 }
 
 }  // namespace zre2e
+
+#endif

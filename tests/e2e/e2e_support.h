@@ -3,7 +3,9 @@
 // programs print, and hand-made archive bytes.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -50,7 +52,11 @@ Result runChild(Program p, const std::string& dir, const std::vector<std::string
 
 // A program started in the background; finish() waits and collects output.
 struct Started {
+#ifdef _WIN32
+    int pid = -1;  // not used: started children are POSIX only
+#else
     pid_t pid = -1;
+#endif
     int outFd = -1, errFd = -1;
     std::string outName, errName;
 };

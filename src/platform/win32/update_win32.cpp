@@ -1,6 +1,6 @@
 // Output files and archive updates on Windows: the temporary file beside a
-// name, times on an open file, the update lock (a byte range of the archive,
-// LockFileEx) and the exclusive creation of the temporary archive.
+// name, times on an open file, the update lock (a lock file in the archive's
+// directory) and the exclusive creation of the temporary archive.
 #include <string>
 
 #include "platform/platform.h"
@@ -15,40 +15,14 @@ FileHandle fileOf(HANDLE h) { return FileHandle{h == INVALID_HANDLE_VALUE ? -1 :
 
 constexpr unsigned kTempTries = 1000000;  // a bound, not a limit anyone meets
 
-// The byte the update lock holds: far beyond any archive (sizes are 32-bit
-// fields), so a reader of the archive never meets it.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kLockOffsetLow = 0;
-
 bool taken(DWORD error) {
     // A file being deleted while still open elsewhere answers "access denied".
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
 }
 
-void closeIfOpen(FileHandle& f) {
-    if (f.valid()) closeFile(f);
-    f = FileHandle{};
-}
-
-// Takes the lock of the archive's byte, waiting when another process holds
-// it. False when the file system has no such lock.
-bool lockExclusive(FileHandle f, void (*waiting)(), bool* waited) {
-    OVERLAPPED at{};
-    at.Offset = kLockOffsetLow;
-    at.OffsetHigh = kLockOffsetHigh;
-    if (LockFileEx(handleOf(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
-    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return false;
-    if (!*waited && waiting) waiting();
-    *waited = true;
-    at = OVERLAPPED{};
-    at.Offset = kLockOffsetLow;
-    at.OffsetHigh = kLockOffsetHigh;
-    return LockFileEx(handleOf(f), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
-}
-
-// The lock of a directory while no archive exists: "rqlock.OOO" created
-// exclusively, deleted when closed (also when the process ends). Another run
-// waits until it can create the file itself.
+// The lock of the archive's directory: "rqlock.OOO" created exclusively,
+// deleted when closed (also when the process ends). Another run waits until
+// it can create the file itself.
 FileHandle lockDirectory(const std::string& dir, void (*waiting)(), bool* waited, bool* noDirectory) {
     const std::string name = dir + "rqlock.OOO";
     for (;;) {
@@ -137,36 +111,28 @@ std::string hostDirectory(const std::string& host) {
     return std::string();
 }
 
+// A lock in the archive itself would keep it open up to the rename that
+// replaces it, and a file that is open cannot be replaced where the system
+// lacks the POSIX rename semantics: the lock is the directory's, and the
+// archive is only read under it.
 LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string* target,
                          void (*waiting)()) {
     lock.release();
-    bool waited = false;
-    for (;;) {
-        *target = resolveLinks(host);
-        FileHandle f = openFile(*target, FileAccess::Read);
-        if (!f.valid()) {
-            const NameKind kind = nameKind(*target);
-            if (kind == NameKind::File) return LockResult::unreadable;
-            if (lock.directory.valid()) return LockResult::locked;  // a new archive, made under the lock
-            bool noDirectory = false;
-            lock.directory = lockDirectory(hostDirectory(*target), waiting, &waited, &noDirectory);
-            if (noDirectory) return LockResult::noDirectory;
-            if (!lock.directory.valid()) return LockResult::locked;
-            continue;  // an archive may have been made while this run waited
-        }
-        if (!lockExclusive(f, waiting, &waited)) {
-            lock.archive = f;  // no lock here: read it all the same
-            closeIfOpen(lock.directory);
-            return LockResult::locked;
-        }
-        // The holder before this run may have replaced or removed the file.
-        if (isSameFile(f, resolveLinks(host))) {
-            lock.archive = f;
-            closeIfOpen(lock.directory);
-            return LockResult::locked;
-        }
-        closeFile(f);
+    *target = resolveLinks(host);
+    bool waited = false, noDirectory = false;
+    lock.directory = lockDirectory(hostDirectory(*target), waiting, &waited, &noDirectory);
+    if (noDirectory) return LockResult::noDirectory;
+    lock.archive = openFile(*target, FileAccess::Read);
+    if (!lock.archive.valid() && nameKind(*target) == NameKind::File) {
+        lock.release();
+        return LockResult::unreadable;
     }
+    return LockResult::locked;
+}
+
+void prepareReplacement(UpdateLock& lock) {
+    if (lock.archive.valid()) closeFile(lock.archive);
+    lock.archive = FileHandle{};
 }
 
 FileHandle createPrivateFile(const std::string& host, bool* wasTaken) {
