@@ -14,8 +14,10 @@
 #  - every command run by the Linux and the Windows programs side by side in
 #    two directories: the same standard output and error, exit status and
 #    files afterwards;
-#  - Ctrl-C (GenerateConsoleCtrlEvent) while zr32.exe adds: "User abort!",
-#    status 1, the archive as it was and no temporary file left.
+#  - Ctrl-C and Ctrl-Break (GenerateConsoleCtrlEvent) while zr32.exe adds:
+#    "User abort!", status 1, the archive as it was and no temporary file
+#    left (skipped where the console delivers no event to another process,
+#    as wine 8 does).
 # Usage: tools/check-windows.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,12 +60,16 @@ mkdir -p "$work"
 
 wintests() { (cd "$win" && ctest -j "$jobs" --output-on-failure -LE console); }
 step windows_tests wintests
-if command -v script >/dev/null; then
-  # script -e passes the test's status on; the pseudo terminal is wine's console.
-  step platform_win32_test script -qec "wine '$win/tests/windows/platform_win32_test.exe'" /dev/null </dev/null
-else
-  step platform_win32_test wine "$win/tests/windows/platform_win32_test.exe"
-fi
+# The tests that need a console: under script, whose pseudo terminal is
+# wine's console.
+for t in platform_win32_test windows_interrupt_test; do
+  if command -v script >/dev/null; then
+    # script -e passes the test's status on.
+    step $t script -qec "wine '$win/tests/windows/$t.exe'" /dev/null </dev/null
+  else
+    step $t wine "$win/tests/windows/$t.exe"
+  fi
+done
 
 mkdir -p "$work/digest-linux" "$work/digest-windows"
 step codec_digest_linux "$linux/tests/windows/codec_digest" "$work/digest-linux"

@@ -59,11 +59,14 @@ std::string slurp(const std::string& name) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
-                         const std::vector<std::string>& env) {
-    const std::string inName = scratchName("zin"), outName = scratchName("zou"), errName = scratchName("zer");
+Child startProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
+                   const std::vector<std::string>& env, bool ownGroup) {
+    Child c;
+    c.names[0] = scratchName("zin");
+    c.names[1] = scratchName("zou");
+    c.names[2] = scratchName("zer");
     {
-        std::ofstream f(inName, std::ios::binary | std::ios::trunc);
+        std::ofstream f(c.names[0], std::ios::binary | std::ios::trunc);
         f.write(input.data(), (std::streamsize)input.size());
     }
     std::string line;
@@ -77,7 +80,8 @@ ProcessResult runProcess(const std::string& dir, const std::vector<std::string>&
             const std::wstring entry = p;
             const std::wstring key = entry.substr(0, entry.find(L'=', 1) + 1);
             bool replaced = false;
-            for (const std::string& e : env) replaced = replaced || std::wstring(e.begin(), e.end()).compare(0, key.size(), key) == 0;
+            for (const std::string& e : env)
+                replaced = replaced || std::wstring(e.begin(), e.end()).compare(0, key.size(), key) == 0;
             if (!replaced) block += entry + L'\0';
         }
         FreeEnvironmentStringsW(own);
@@ -87,31 +91,45 @@ ProcessResult runProcess(const std::string& dir, const std::vector<std::string>&
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inheritable(inName, GENERIC_READ, OPEN_EXISTING);
-    si.hStdOutput = inheritable(outName, GENERIC_WRITE, CREATE_ALWAYS);
-    si.hStdError = inheritable(errName, GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdInput = c.streams[0] = inheritable(c.names[0], GENERIC_READ, OPEN_EXISTING);
+    si.hStdOutput = c.streams[1] = inheritable(c.names[1], GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdError = c.streams[2] = inheritable(c.names[2], GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION pi{};
-    ProcessResult r;
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | (ownGroup ? CREATE_NEW_PROCESS_GROUP : 0), block.data(),
                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.status = (int)code;
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    } else {
-        r.status = 127;
+        c.process = pi.hProcess;
+        c.id = pi.dwProcessId;
     }
-    CloseHandle(si.hStdInput);
-    CloseHandle(si.hStdOutput);
-    CloseHandle(si.hStdError);
-    r.out = slurp(outName);
-    r.err = slurp(errName);
-    DeleteFileA(inName.c_str());
-    DeleteFileA(outName.c_str());
-    DeleteFileA(errName.c_str());
+    return c;
+}
+
+ProcessResult finishProcess(Child& c) {
+    ProcessResult r;
+    r.status = 127;
+    if (c.process) {
+        WaitForSingleObject(c.process, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(c.process, &code);
+        r.status = (int)code;
+        CloseHandle(c.process);
+        c.process = nullptr;
+    }
+    for (void*& h : c.streams) {
+        if (h) CloseHandle(h);
+        h = nullptr;
+    }
+    r.out = slurp(c.names[1]);
+    r.err = slurp(c.names[2]);
+    for (const std::string& n : c.names) DeleteFileA(n.c_str());
     return r;
+}
+
+ProcessResult runProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
+                         const std::vector<std::string>& env) {
+    Child c = startProcess(dir, argv, input, env);
+    return finishProcess(c);
 }
 
 }  // namespace zrtest
