@@ -28,7 +28,7 @@ jobs=$(nproc)
 bash "$root/tools/ensure-windows.sh"
 
 cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DZR_TESTS=ON >/dev/null
 cmake --build "$win" -j "$jobs" >/dev/null
 cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$linux" -j "$jobs" --target codec_digest zr32 zr16 >/dev/null

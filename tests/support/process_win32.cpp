@@ -70,7 +70,10 @@ Child startProcess(const std::string& dir, const std::vector<std::string>& argv,
         f.write(input.data(), (std::streamsize)input.size());
     }
     std::string line;
-    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + quoted(a);
+    for (const std::string& a : argv) {
+        if (!line.empty()) line.push_back(' ');
+        line += quoted(a);
+    }
 
     // The parent's environment with the additions (ASCII names and values).
     std::wstring block;
