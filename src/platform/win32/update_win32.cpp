@@ -15,9 +15,12 @@ FileHandle fileOf(HANDLE h) { return FileHandle{h == INVALID_HANDLE_VALUE ? -1 :
 
 constexpr unsigned kTempTries = 1000000;  // a bound, not a limit anyone meets
 
-bool taken(DWORD error) {
-    // A file being deleted while still open elsewhere answers "access denied".
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
+// After a failed exclusive creation of name: something holds the name. A
+// file being deleted while still open elsewhere answers "access denied", as
+// does a directory that takes no new file: the name tells them apart.
+bool taken(DWORD error, const std::string& name) {
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return true;
+    return error == ERROR_ACCESS_DENIED && nameKind(name) != NameKind::Missing;
 }
 
 // The lock of the archive's directory: "rqlock.OOO" created exclusively,
@@ -34,7 +37,7 @@ FileHandle lockDirectory(const std::string& dir, void (*waiting)(), bool* waited
             *noDirectory = true;
             return FileHandle{};
         }
-        if (!taken(e)) return FileHandle{};  // a directory that takes no file cannot be locked
+        if (!taken(e, name)) return FileHandle{};  // a directory that takes no file cannot be locked
         if (!*waited && waiting) waiting();
         *waited = true;
         Sleep(50);
@@ -72,7 +75,7 @@ FileHandle createTempBeside(const std::string& host, std::string* temp) {
             *temp = candidate;
             return f;
         }
-        if (!taken(GetLastError())) return FileHandle{};
+        if (!taken(GetLastError(), candidate)) return FileHandle{};
     }
     return FileHandle{};
 }
@@ -137,7 +140,7 @@ void prepareReplacement(UpdateLock& lock) {
 
 FileHandle createPrivateFile(const std::string& host, bool* wasTaken) {
     const FileHandle f = openFile(host, FileAccess::CreateNew);
-    *wasTaken = !f.valid() && taken(GetLastError());
+    *wasTaken = !f.valid() && taken(GetLastError(), host);
     return f;
 }
 
