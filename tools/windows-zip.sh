@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds zr32.exe and zr16.exe (statically linked) and packs them with
+# Cross-builds zr32.exe and zr16.exe (statically linked, stripped) and packs them with
 # ZR.TXT (CRLF line ends, for Notepad), README.md and LICENSE into
 # WINDOWS_BUILD_DIR/zr-<version>-win64.zip. The zip's entries carry one fixed
 # time, so the same programs give the same zip.
@@ -14,7 +14,12 @@ cmake --build "$win" -j "$(nproc)" --target zr32 zr16 >/dev/null
 version=$(sed -n 's/^project(zr VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | cut -d. -f1,2)
 [ -n "$version" ] || version=1.1
 zip="$win/zr-$version-win64.zip"
-python3 - "$zip" "$win/zr32.exe" "$win/zr16.exe" "$root/docs/ZR.TXT" "$root/README.md" "$root/LICENSE" <<'PY'
+# The programs without their symbol tables: half the size.
+stage="$win/zip-stage"
+rm -rf "$stage"
+mkdir -p "$stage"
+for prog in zr32 zr16; do x86_64-w64-mingw32-strip -o "$stage/$prog.exe" "$win/$prog.exe"; done
+python3 - "$zip" "$stage/zr32.exe" "$stage/zr16.exe" "$root/docs/ZR.TXT" "$root/README.md" "$root/LICENSE" <<'PY'
 import os, sys, zipfile
 out, *files = sys.argv[1:]
 with zipfile.ZipFile(out + ".part", "w", zipfile.ZIP_DEFLATED) as z:
