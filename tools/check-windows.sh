@@ -109,8 +109,14 @@ sidebyside() (  # sidebyside PROGRAM (a subshell: set -f stays inside)
   for sys in linux windows; do
     cp -p $(ls "$wavs"/*.WAV | head -3) "$base/$sys/"
     printf 'not a wav file\n' >"$base/$sys/notes.txt"
-    touch -d '2001-09-09 01:46:40 UTC' "$base/$sys"/*
+    mkdir "$base/$sys/sub"
+    cp -p $(ls "$wavs"/*.WAV | tail -2) "$base/$sys/sub/"
+    touch -d '2001-09-09 01:46:40 UTC' "$base/$sys"/* "$base/$sys"/sub/*
   done
+  # A damaged archive: one byte of the data changed.
+  (cd "$base/linux" && "$linux/$prog" a -c1 BAD '*.WAV' >/dev/null 2>&1)
+  printf '\x55' | dd of="$base/linux/BAD.ZR" bs=1 seek=300 conv=notrunc status=none
+  cp -p "$base/linux/BAD.ZR" "$base/windows/BAD.ZR"
   # input|arguments: one command a line, run in order in both directories.
   # The wildcards go to the programs as typed.
   set -f
@@ -157,6 +163,12 @@ a|x ARC
 |d ARC NOTTHERE.WAV
 |z ARC
 |a -c9 ARC *.WAV
+|a -c2 ARC sub\\*.WAV
+|a ARC sub/S000.WAV NOTES.TXT
+|l ARC S00?.WAV
+|x ARC NOSUCH.WAV
+|t BAD
+|l BAD
 |d ARC *.*
 |l ARC
 COMMANDS
