@@ -36,11 +36,12 @@ protected:
 
 TEST_P(WindowsNames, NamesAreStoredInCodePage437AndOnesItLacksAreRefused) {
     const Bytes o = randomBytes(300, 1), euro = randomBytes(200, 2);
-    writeWide(fs::path(dir.path) / L"\u00d6L.WAV", o);   // O with diaeresis: 99h
+    writeWide(fs::path(dir.path) / L"\u00d6L.WAV", o);    // O with diaeresis: 99h
     writeWide(fs::path(dir.path) / L"\u20ac.WAV", euro);  // the euro sign: not in the code page
     const Result a = zr({"a", "ARC", "*.WAV"});
     EXPECT_EQ(a.status, 2);
-    EXPECT_NE(a.err.find("Warning: Name cannot be stored in code page 437 '?.WAV' (skipping)\n"), std::string::npos)
+    EXPECT_NE(a.err.find("Warning: Name cannot be stored in code page 437 '?.WAV' (skipping)\n"),
+              std::string::npos)
         << a.err;
     const Bytes archive = readFile(dir.file("ARC.ZR"));
     const std::string stored(archive.begin(), archive.end());

@@ -13,8 +13,8 @@ struct ProcessResult {
     int status = -1;
     std::string out, err;
 };
-ProcessResult runProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
-                         const std::vector<std::string>& env);
+ProcessResult runProcess(const std::string& dir, const std::vector<std::string>& argv,
+                         const std::string& input, const std::vector<std::string>& env);
 
 // The same in two steps, for a test that acts while the child runs. The
 // child shares the console; with ownGroup it leads a process group of its
@@ -25,8 +25,9 @@ struct Child {
     void* streams[3] = {};
     std::string names[3];  // input, output, error
 };
-Child startProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
-                   const std::vector<std::string>& env = {}, bool ownGroup = false);
+Child startProcess(const std::string& dir, const std::vector<std::string>& argv,
+                   const std::string& input, const std::vector<std::string>& env = {},
+                   bool ownGroup = false);
 ProcessResult finishProcess(Child& child);
 
 }  // namespace zrtest

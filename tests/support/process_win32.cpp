@@ -4,10 +4,10 @@
 #endif
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -46,8 +46,8 @@ std::string scratchName(const char* prefix) {
 
 HANDLE inheritable(const std::string& name, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + name);
     return h;
 }
@@ -59,8 +59,8 @@ std::string slurp(const std::string& name) {
 
 }  // namespace
 
-Child startProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
-                   const std::vector<std::string>& env, bool ownGroup) {
+Child startProcess(const std::string& dir, const std::vector<std::string>& argv,
+                   const std::string& input, const std::vector<std::string>& env, bool ownGroup) {
     Child c;
     c.names[0] = scratchName("zin");
     c.names[1] = scratchName("zou");
@@ -99,8 +99,8 @@ Child startProcess(const std::string& dir, const std::vector<std::string>& argv,
     si.hStdError = c.streams[2] = inheritable(c.names[2], GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION pi{};
     if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | (ownGroup ? CREATE_NEW_PROCESS_GROUP : 0), block.data(),
-                       dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+                       CREATE_UNICODE_ENVIRONMENT | (ownGroup ? CREATE_NEW_PROCESS_GROUP : 0),
+                       block.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
         CloseHandle(pi.hThread);
         c.process = pi.hProcess;
         c.id = pi.dwProcessId;
@@ -129,8 +129,8 @@ ProcessResult finishProcess(Child& c) {
     return r;
 }
 
-ProcessResult runProcess(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
-                         const std::vector<std::string>& env) {
+ProcessResult runProcess(const std::string& dir, const std::vector<std::string>& argv,
+                         const std::string& input, const std::vector<std::string>& env) {
     Child c = startProcess(dir, argv, input, env);
     return finishProcess(c);
 }

@@ -39,15 +39,18 @@ bool anyTemporaryFile(const std::string& dir) {
 void interruptWhileAdding(DWORD event) {
     if (!haveConsole()) GTEST_SKIP() << "no console";
     zrtest::TempDir d;
-    zrtest::writeFile(d.file("OLD.WAV"), zrtest::makeWav(zrtest::WavSpec{}, std::vector<int32_t>(200, 5)));
+    zrtest::writeFile(d.file("OLD.WAV"),
+                      zrtest::makeWav(zrtest::WavSpec{}, std::vector<int32_t>(200, 5)));
     ASSERT_EQ(zrtest::runProcess(d.path, {ZR32_PATH, "a", "ARC", "OLD.WAV"}, "", {}).status, 0);
     const zrtest::Bytes old = zrtest::readFile(d.file("ARC.ZR"));
     // A minute of music at level 5 takes long enough to be caught while packed.
-    zrtest::writeFile(d.file("BIG.WAV"), zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(44100 * 60, 2, 16, 7)));
+    zrtest::writeFile(d.file("BIG.WAV"),
+                      zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(44100 * 60, 2, 16, 7)));
 
     SetConsoleCtrlHandler(nullptr, TRUE);
     const bool ownGroup = event == CTRL_BREAK_EVENT;
-    zrtest::Child child = zrtest::startProcess(d.path, {ZR32_PATH, "a", "-c5", "ARC", "BIG.WAV"}, "", {}, ownGroup);
+    zrtest::Child child = zrtest::startProcess(d.path, {ZR32_PATH, "a", "-c5", "ARC", "BIG.WAV"}, "", {},
+                                               ownGroup);
     ASSERT_NE(child.process, nullptr);
     for (int i = 0; i < 3000 && !anyTemporaryFile(d.path); ++i) Sleep(2);
     Sleep(300);  // into the packing
@@ -55,7 +58,8 @@ void interruptWhileAdding(DWORD event) {
     const zrtest::ProcessResult r = zrtest::finishProcess(child);
     SetConsoleCtrlHandler(nullptr, FALSE);
     if (!sent) GTEST_SKIP() << "the console sent no event";
-    if (r.status == 0) GTEST_SKIP() << "the event did not reach the run (wine delivers none to another process)";
+    if (r.status == 0)
+        GTEST_SKIP() << "the event did not reach the run (wine delivers none to another process)";
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\nError: User abort!\n"), std::string::npos) << r.err;
     EXPECT_EQ(zrtest::readFile(d.file("ARC.ZR")), old);
@@ -63,6 +67,8 @@ void interruptWhileAdding(DWORD event) {
 }
 
 TEST(WindowsInterrupt, CtrlCWhileAddingLeavesTheArchiveAsItWas) { interruptWhileAdding(CTRL_C_EVENT); }
-TEST(WindowsInterrupt, CtrlBreakWhileAddingLeavesTheArchiveAsItWas) { interruptWhileAdding(CTRL_BREAK_EVENT); }
+TEST(WindowsInterrupt, CtrlBreakWhileAddingLeavesTheArchiveAsItWas) {
+    interruptWhileAdding(CTRL_BREAK_EVENT);
+}
 
 }  // namespace

@@ -29,8 +29,9 @@ bool taken(DWORD error, const std::string& name) {
 FileHandle lockDirectory(const std::string& dir, void (*waiting)(), bool* waited, bool* noDirectory) {
     const std::string name = dir + "rqlock.OOO";
     for (;;) {
-        HANDLE h = win32::openWide(win32::widePath(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+        HANDLE h = win32::openWide(
+            win32::widePath(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
         if (h != INVALID_HANDLE_VALUE) return fileOf(h);
         const DWORD e = GetLastError();
         if (e == ERROR_PATH_NOT_FOUND || e == ERROR_DIRECTORY || e == ERROR_INVALID_NAME) {
@@ -96,8 +97,8 @@ FileHandle openRegularForReading(const std::string& host, bool* special) {
 bool isSpecialFile(const std::string& host) {
     // A device name (CON, NUL, COM1, ...) at any place in a path.
     const std::string base = host.substr(hostDirectory(host).size());
-    if (!base.empty() && !isPlainFileName(base.c_str()) && base.find_first_of("<>\"|?*") == std::string::npos &&
-        base.back() != '.' && base.back() != ' ')
+    if (!base.empty() && !isPlainFileName(base.c_str()) &&
+        base.find_first_of("<>\"|?*") == std::string::npos && base.back() != '.' && base.back() != ' ')
         return true;
     const DWORD a = GetFileAttributesW(win32::widePath(host).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DEVICE);
