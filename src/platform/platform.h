@@ -102,8 +102,9 @@ bool removeFile(const char* dosName);
 
 // Output files that take their name only when whole (extraction): a new
 // file is made beside the final name, written, given its mode and times and
-// renamed over the name (renameHostFile), so a link at the name is replaced, never written
-// through, and a failure leaves whatever held the name as it was.
+// renamed over the name (renameHostFile), so a link at the name is
+// replaced, never written through, and a failure leaves whatever held the
+// name as it was.
 // nameKind (below) tells what holds a name, a link not followed.
 // Creates a new file "rqtmp<n>.OOO" (the first n free) in the directory of
 // host, exclusively and without following a link, mode 0600. Returns it
@@ -140,7 +141,7 @@ std::string hostDirectory(const std::string& host);
 // also ends with the process.
 struct UpdateLock {
     FileHandle archive;    // the archive, open for reading; none when there is none
-    FileHandle directory;  // held only while no archive exists
+    FileHandle directory;  // held while no archive exists (on Windows: always)
     UpdateLock() = default;
     UpdateLock(UpdateLock&& other) noexcept { *this = static_cast<UpdateLock&&>(other); }
     UpdateLock& operator=(UpdateLock&& other) noexcept;
@@ -176,8 +177,8 @@ unsigned creationMask();
 void copyPermissions(FileHandle f, FileHandle like, unsigned mask);
 // Makes the names of the directory (prefix as hostDirectory gives it)
 // durable: fsync of the directory. False when it cannot be opened or synced.
-// On Windows the rename written through (MOVEFILE_WRITE_THROUGH) is durable
-// already: true.
+// On Windows true: the file system journals the rename (and the
+// MoveFileExW form is written through).
 bool syncDirectory(const std::string& prefix);
 
 // One key without echo: raw mode on a terminal, one byte from a pipe or file.
