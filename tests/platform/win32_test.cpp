@@ -195,7 +195,16 @@ TEST(Win32Update, TheDirectoryLockAndTheReplacedArchive) {
     ASSERT_TRUE(p::closeFile(f));
     p::prepareReplacement(first);
     EXPECT_FALSE(first.archive.valid());
-    ASSERT_TRUE(p::renameHostFile(temp.c_str(), arc.c_str()));
+    // A reader of the archive (another run's l, t or x) holds it open for a
+    // moment: the replacement waits for it where it must.
+    p::FileHandle reader = p::openFile(arc, p::FileAccess::Read);
+    ASSERT_TRUE(reader.valid());
+    std::thread readerEnds([&] {
+        std::this_thread::sleep_for(300ms);
+        p::closeFile(reader);
+    });
+    EXPECT_TRUE(p::renameHostFile(temp.c_str(), arc.c_str()));
+    readerEnds.join();
     first.release();
     waiter.join();
     ASSERT_TRUE(second.archive.valid());

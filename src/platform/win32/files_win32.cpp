@@ -109,10 +109,27 @@ bool renamePosixStyle(const std::wstring& from, const std::wstring& toPath) {
 
 }  // namespace
 
+// A destination another process holds open (a reader of the archive, a
+// virus scanner looking at a new file) cannot be replaced without the POSIX
+// semantics: tried again for up to two seconds. A read-only destination or
+// a directory is refused at once.
+constexpr int kRenameTries = 20;
+constexpr DWORD kRenamePauseMs = 100;
+
 bool renameHostFile(const char* fromHost, const char* toHost) {
     const std::wstring from = win32::widePath(fromHost), to = win32::widePath(toHost);
-    if (renamePosixStyle(from, to)) return true;
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int tries = 1;; ++tries) {
+        if (renamePosixStyle(from, to)) return true;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || tries == kRenameTries) return false;
+        const DWORD a = GetFileAttributesW(to.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(kRenamePauseMs);
+    }
 }
 
 bool renameNoReplace(const char* from, const char* to) {
