@@ -1,6 +1,6 @@
 # Short names for the common jobs. `make demo` needs cmake, make, a C++
-# compiler and python3; `make check` (the test command) also GoogleTest and
-# clang. Both install what is missing when run as root (tools/ensure-deps.sh).
+# compiler and python3; `make check` (the test command) also GoogleTest,
+# clang, mingw-w64 and wine. Both install what is missing when run as root (tools/ensure-deps.sh).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN ?= build-asan
@@ -56,6 +56,7 @@ check:
 	@$(MAKE) --no-print-directory asan
 	@$(MAKE) --no-print-directory fuzz
 	@$(MAKE) --no-print-directory check-arm64
+	@$(MAKE) --no-print-directory check-windows
 
 bench:
 	@bash tools/ensure-deps.sh bench
@@ -98,8 +99,12 @@ compare:
 	@[ -f $(CORPUS)/LONG.WAV ] || bash bench/make-corpus.sh $(CORPUS)
 	bash bench/compare.sh $(CORPUS) $(BUILD)/zr32
 
-# The Windows programs cross-built with mingw-w64, with what builds of the
-# tests run under wine (tools/check-windows.sh).
-.PHONY: check-windows
+# The Windows programs cross-built with mingw-w64, and the tests that need
+# no POSIX call run under wine beside the Linux build (tools/check-windows.sh).
+.PHONY: check-windows windows-zip
 check-windows:
 	@bash tools/check-windows.sh build-windows $(BUILD)
+
+# build-windows/zr-1.1-win64.zip: zr32.exe, zr16.exe, ZR.TXT, README.md, LICENSE.
+windows-zip:
+	@bash tools/windows-zip.sh build-windows

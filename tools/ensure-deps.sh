@@ -2,7 +2,8 @@
 # Installs what a job needs on Debian (as root, with apt-get), or prints the
 # apt-get line to run. Usage: ensure-deps.sh build|test|bench|format
 #   build  the programs and the demo: cmake, make, a C++ compiler, python3
-#   test   build, plus GoogleTest, clang and its fuzzer runtime (make check);
+#   test   build, plus GoogleTest, clang and its fuzzer runtime, mingw-w64
+#          and wine (make check);
 #          sox, ffmpeg, groff-base and lintian are optional: the tests that
 #          use them skip without them
 #   bench  build, plus Google Benchmark (make bench)
@@ -28,6 +29,10 @@ case $job in
     command -v clang++ >/dev/null || need+=(clang)
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
       need+=(libclang-rt-dev)
+    # The Windows cross-build and wine, for make check-windows.
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+    command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+    command -v wine >/dev/null || need+=(wine)
     command -v sox >/dev/null || optional+=(sox)
     command -v ffmpeg >/dev/null || optional+=(ffmpeg)
     command -v groff >/dev/null || optional+=(groff-base)

@@ -7,12 +7,19 @@
 
 #include <string>
 
+// The compiler checks the arguments against the format where it can.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZR_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define ZR_PRINTF_LIKE
+#endif
+
 namespace zr {
 
 // printf to the output stream, then flushed.
-void printOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printOut(const char* format, ...) ZR_PRINTF_LIKE;
 // printf to the error stream (unbuffered), after flushing the output stream.
-void printErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printErr(const char* format, ...) ZR_PRINTF_LIKE;
 
 // While set, printErr on the calling thread appends to *into instead of
 // printing (nullptr prints again): a worker keeps a file's progress line

@@ -2,8 +2,6 @@
 // finishing of an updated archive and the summary.
 #include "driver/driver.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -178,9 +176,9 @@ constexpr const char* kNotAnArchiveFile = "Error: Archive is not a regular file.
 // host: the archive's path on disk, already resolved.
 Stream* openArchiveReader(const std::string& host) {
     bool special = false;
-    int fd = platform::openRegularForReading(host, &special);
+    const platform::FileHandle file = platform::openRegularForReading(host, &special);
     if (special) fatalError(kNotAnArchiveFile);
-    Stream* s = openStreamOnFile(fd, 0, 1, kBufferSize);
+    Stream* s = openStreamOnFile(file, 0, 1, kBufferSize);
     if (s) s->path = host;
     return s;
 }
@@ -311,10 +309,15 @@ int runProgram(int argc, char** argv, Build build) {
     platform::installInterruptHandler(recovery::abortHandler);
     // A terminal shows each progress mark as it comes; a file or a pipe gets
     // them a line at a time.
-    bufferProgressMarks(!::isatty(STDERR_FILENO));
+    bufferProgressMarks(!platform::isTerminal(2));
+    // On Windows the process's own command line, in the names' code page.
+    std::vector<std::string> args = platform::programArguments(argc, argv);
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
     int status;
     try {
-        status = runSteps(argc, argv);
+        status = runSteps((int)args.size(), argp.data());
     } catch (const FatalError& e) {
         printErr("%s", e.message);
         cleanUpAfterFailure();

@@ -3,9 +3,6 @@
 // entry's name and takes it, with its time, only when it checks out.
 #include "driver/extract.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "driver/archive.h"
@@ -37,13 +34,6 @@ char askOverwrite(const char* name) {
     }
     printErr("\n");
     return (char)key;
-}
-
-// True when host names the file open as fd (the archive being read).
-bool isOpenFile(int fd, const std::string& host) {
-    struct stat a, b;
-    return fd >= 0 && ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
 }
 
 // An entry that could not be restored or was refused: skipped, and the run
@@ -79,7 +69,7 @@ Installed install(Stream& output, const std::string& temp, const std::string& ho
     platform::giveCreationMode(output.file);
     if (!closeStream(output)) return Installed::writeFailed;
     InterruptGuard guard;
-    if (!platform::replaceName(temp, host)) return Installed::nameRefused;
+    if (!platform::renameHostFile(temp.c_str(), host.c_str())) return Installed::nameRefused;
     recovery::clearOutput();
     platform::noteCreated(runState().outputNames, host);
     return Installed::yes;
@@ -115,7 +105,7 @@ int extractEntry(int testMode, int nameLength) {
         const platform::NameKind kind = platform::nameKind(host);
         const bool present = kind != platform::NameKind::Missing;
         // Writing over the archive being read would destroy it.
-        if (known && present && isOpenFile(reader.file, host)) return problemOpening(reader);
+        if (known && present && platform::isSameFile(reader.file, host)) return problemOpening(reader);
         if (known) {
             // A directory cannot give its name to the file.
             if (kind == platform::NameKind::Directory) return problemOpening(reader);
@@ -131,10 +121,10 @@ int extractEntry(int testMode, int nameLength) {
             // The file is written beside its name and takes it only when
             // whole and checked.
             InterruptGuard guard;
-            int fd = platform::createTempBeside(host, &temp);
-            if (fd < 0) return problemOpening(reader);
+            const platform::FileHandle file = platform::createTempBeside(host, &temp);
+            if (!file.valid()) return problemOpening(reader);
             recovery::setOutput(temp);
-            output.reset(openStreamOnFile(fd, 1, 0, kBufferSize));
+            output.reset(openStreamOnFile(file, 1, 0, kBufferSize));
             if (!output) {
                 discardTemp(temp);
                 return problemOpening(reader);

@@ -2,10 +2,9 @@
 // half-written output file.
 #include "driver/fatal.h"
 
-#include <unistd.h>
-
 #include "driver/console.h"
 #include "driver/recovery.h"
+#include "platform/platform.h"
 
 namespace zr {
 
@@ -13,7 +12,7 @@ void fatalError(const char* message) { throw FatalError{message}; }
 
 void discardOutput(const std::string& temp) {
     recovery::InterruptGuard guard;
-    ::unlink(temp.c_str());
+    platform::removeHostFile(temp.c_str());
     recovery::clearOutput();
 }
 

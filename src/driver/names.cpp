@@ -161,11 +161,13 @@ bool isTemporaryName(const std::string& name) {
     return true;
 }
 
-// The last component of a host path (a trailing "/" ignored).
+// The last component of a host path (a trailing separator ignored).
 std::string lastComponent(std::string host) {
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
-    size_t cut = host.rfind('/');
-    return cut == std::string::npos ? host : host.substr(cut + 1);
+    for (;;) {
+        const size_t dir = platform::hostDirectory(host).size();
+        if (dir < host.size() || host.size() <= 1) return host.substr(dir);
+        host.pop_back();
+    }
 }
 
 // One file for the selection of a: its name as the archive will know it, and
@@ -219,8 +221,18 @@ void expandPattern(const char* pattern, platform::DirectoryListings* listings) {
     // that spelling, inside the directory the search read.
     std::string dirHost = prefix.empty() ? std::string() : platform::hostPath(prefix.c_str());
     if (!dirHost.empty() && dirHost.back() != '/') dirHost += '/';
-    for (const std::string& found : platform::findFiles(pattern, searchFilter, listings))
-        if (!isTemporaryName(found)) addInput(prefix + found, dirHost + found);
+    for (const std::string& found : platform::findFiles(pattern, searchFilter, listings)) {
+        if (isTemporaryName(found)) continue;
+        // A name the archive's code page cannot hold (Windows) is not stored
+        // under another name.
+        if (!platform::isRepresentableName(found.c_str())) {
+            printErr("Warning: Name cannot be stored in code page 437 '%s' (skipping)\n",
+                     printableName((prefix + found).c_str()).c_str());
+            noteTroubledFile();
+            continue;
+        }
+        addInput(prefix + found, dirHost + found);
+    }
 }
 
 std::string inputHost(const char* element) {
@@ -305,7 +317,8 @@ bool isSafeEntryName(const char* name, int storedLength) {
         unsigned char c = (unsigned char)name[i];
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
     }
-    return true;
+    // A device (Windows) or a name the system would shorten to another.
+    return platform::isPlainFileName(name);
 }
 
 bool isStorableName(const char* name) {

@@ -73,7 +73,9 @@ std::string archiveHostPath(std::string typed, std::string& archiveName);
 
 // True when an entry name may be created in the current directory: not
 // empty, not "." or "..", no "/" or "\", no ":" (a drive on DOS), no control
-// byte, and (when the length read from the archive is given) no NUL inside.
+// byte, (when the length read from the archive is given) no NUL inside, and
+// on Windows no device name and none the system would change
+// (platform::isPlainFileName).
 bool isSafeEntryName(const char* name, int storedLength = -1);
 
 // True when a name may be stored by a: a safe entry name without the bytes

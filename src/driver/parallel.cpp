@@ -1,14 +1,6 @@
 // The worker pool with in-order commits, and the parallel add built on it.
 #include "driver/parallel.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -38,22 +30,6 @@ namespace zr::parallel {
 namespace {
 
 std::atomic<int> gForcedWorkers{0};
-
-int affinityCpus() {
-    // cpu_set_t holds 1024 CPUs; larger machines need a larger mask.
-    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (!set) return 1;
-        const size_t size = CPU_ALLOC_SIZE(cpus);
-        const int got = sched_getaffinity(0, size, set);
-        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-        const int error = errno;
-        CPU_FREE(set);
-        if (got == 0) return count > 0 ? count : 1;
-        if (error != EINVAL) return 1;
-    }
-    return 1;
-}
 
 // The pool of one runOrdered call: the items handed out and not yet
 // started, of which a free worker takes the costliest. A worker with no item
@@ -201,7 +177,7 @@ struct Helpers {
 
 int workerCount() {
     const int forced = gForcedWorkers.load(std::memory_order_relaxed);
-    const int n = forced > 0 ? forced : affinityCpus();
+    const int n = forced > 0 ? forced : platform::availableProcessors();
     return n < kMaxWorkers ? n : kMaxWorkers;
 }
 
@@ -248,7 +224,7 @@ constexpr uint64_t kAheadBytes = 256ull << 20;
 // What a worker made of one selection element.
 struct FileJob {
     bool duplicate = false;
-    int scratch = -1;       // scratch file without a name: the entry as addFile writes it
+    platform::FileHandle scratch;  // scratch file without a name: the entry as addFile writes it
     bool finished = false;  // packFile returned, no exception, scratch written out
     int packed = 0;         // packFile's result
     uint64_t length = 0;    // the entry's bytes (header and data)
@@ -261,8 +237,8 @@ struct FileJob {
     FileJob& operator=(const FileJob&) = delete;
     ~FileJob() { closeScratch(); }
     void closeScratch() {
-        if (scratch >= 0) ::close(scratch);
-        scratch = -1;
+        if (scratch.valid()) platform::closeFile(scratch);
+        scratch = {};
     }
 };
 
@@ -277,58 +253,52 @@ void captureMark(void* context, char mark) {
 
 // Scratch files live beside the temporary archive, in the archive's
 // directory, so that the two share one file system and its room. Where the
-// file system has O_TMPFILE they never have a name.
+// file system has unnamed files (O_TMPFILE) they never have a name.
 std::string scratchDirectory() { return platform::hostDirectory(runState().archivePath); }
 
-int openUnnamedScratch(const std::string& dir) {
-#ifdef O_TMPFILE
-    return ::open(dir.empty() ? "." : dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-#else
-    (void)dir;
-    return -1;
-#endif
-}
-
 bool unnamedScratchWorks(const std::string& dir) {
-    const int fd = openUnnamedScratch(dir);
-    if (fd < 0) return false;
-    ::close(fd);
+    const platform::FileHandle f = platform::openUnnamedScratch(dir);
+    if (!f.valid()) return false;
+    platform::closeFile(f);
     return true;
 }
 
 // Elsewhere a new "rqtmp<n>.OOO" is removed at once, with the interrupt
-// signals blocked so the handler never finds the name on disk. -1 on failure.
-int openNamedScratch(const std::string& dir) {
+// signals blocked so the handler never finds the name on disk. (On Windows
+// the name stays taken until the file is closed, which deletes the file,
+// also when the process ends.) No file on failure.
+platform::FileHandle openNamedScratch(const std::string& dir) {
     recovery::InterruptGuard guard;
     for (int from = 0;;) {
         int n = 0;
         const char* name = newTempName(dir, from, &n);
-        if (!name) return -1;
-        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::unlink(name);
-            return fd;
+        if (!name) return {};
+        const platform::FileHandle f = platform::openFile(name, platform::FileAccess::Scratch);
+        if (f.valid()) {
+            platform::removeHostFile(name);
+            return f;
         }
-        if (errno != EEXIST) return -1;
+        // Taken between the test and the creation: the next name.
+        if (platform::nameKind(name) == platform::NameKind::Missing) return {};
         from = n + 1;
     }
 }
 
 // Worker: addFile's packing into the scratch file, its text kept.
 void packIntoScratch(const char* path, FileJob& job) {
-    if (job.scratch < 0) return;
-    const int fd = ::dup(job.scratch);
-    if (fd < 0) return;
-    StreamPtr out(openStreamOnFile(fd, 1, 1, kBufferSize));
+    if (!job.scratch.valid()) return;
+    const platform::FileHandle file = platform::duplicateFile(job.scratch);
+    if (!file.valid()) return;
+    StreamPtr out(openStreamOnFile(file, 1, 1, kBufferSize));
     if (!out) return;
     captureErrorStream(&job.text);
     setProgressSink(captureMark, &job);
     try {
         job.packed = packFile(path, "Adding", *out);
         job.length = tellStream(*out);
-        struct stat st;
-        job.finished = flushStream(*out) && !out->ioError && ::fstat(fd, &st) == 0;
-        if (job.finished) job.extent = (uint64_t)st.st_size;
+        platform::FileStatus status;
+        job.finished = flushStream(*out) && !out->ioError && platform::fileStatus(out->file, &status);
+        if (job.finished) job.extent = status.size;
         if (job.extent < job.length) job.finished = false;
     } catch (...) {
         // A fatal error, no memory, or the batch stopping: the one-core path
@@ -346,11 +316,10 @@ LookAhead lookAheadFor(int workers) {
     LookAhead ahead;
     ahead.minAhead = 2 * (size_t)workers;
     ahead.maxAhead = 1024;
-    struct rlimit files;
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    if (const uint64_t files = platform::openFileLimit(); files != 0) {
         // Each running worker also holds its source and a second descriptor.
-        const rlim_t spare = 64 + 2 * (rlim_t)workers;
-        const size_t room = files.rlim_cur > spare ? (size_t)(files.rlim_cur - spare) : 1;
+        const uint64_t spare = 64 + 2 * (uint64_t)workers;
+        const size_t room = files > spare ? (size_t)(files - spare) : 1;
         if (room < ahead.maxAhead) ahead.maxAhead = room;
     }
     if (ahead.minAhead > ahead.maxAhead) ahead.minAhead = ahead.maxAhead;
@@ -381,35 +350,34 @@ struct SizeHints {
         if (found == dirs.end()) {
             Directory d;
             d.host = dirName.empty() ? std::string(".") : platform::hostPath(dirName.c_str());
-            if (DIR* listing = ::opendir(d.host.c_str())) {
-                while (const dirent* e = ::readdir(listing)) {
-                    std::string key = upper(e->d_name);
+            std::vector<std::string> names;
+            if (platform::directoryNames(d.host, &names)) {
+                for (const std::string& name : names) {
+                    std::string key = upper(name);
                     auto at = d.byUpper.find(key);
                     // The exact spelling first, then the first in byte order.
-                    if (at == d.byUpper.end() || (key != at->second && (key == e->d_name || e->d_name < at->second)))
-                        d.byUpper[key] = e->d_name;
+                    if (at == d.byUpper.end() || (key != at->second && (key == name || name < at->second)))
+                        d.byUpper[key] = name;
                 }
-                ::closedir(listing);
             }
             found = dirs.emplace(dirName, std::move(d)).first;
         }
         const Directory& d = found->second;
         auto name = d.byUpper.find(upper(base));
         if (name == d.byUpper.end()) return 0;
-        struct stat st;
+        platform::FileStatus status;
         const std::string host = d.host + "/" + name->second;
-        return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
+        return platform::regularFileStatus(host, &status) ? status.size : 0;
     }
 };
 
 // Copies the first extent bytes of the scratch file to the archive's
 // position through its buffer. False when a read or a write failed.
-bool copyScratch(int scratch, uint64_t extent, Stream& archive) {
+bool copyScratch(platform::FileHandle scratch, uint64_t extent, Stream& archive) {
     std::vector<uint8_t> chunk(kBufferSize);
     for (uint64_t at = 0; at < extent;) {
         const size_t want = extent - at < chunk.size() ? (size_t)(extent - at) : chunk.size();
-        const ssize_t got = ::pread(scratch, chunk.data(), want, (off_t)at);
-        if (got < 0 && errno == EINTR) continue;
+        const int64_t got = platform::readFileAt(scratch, chunk.data(), want, at);
         if (got <= 0) return false;
         if (!writeBytes(archive, chunk.data(), (size_t)got)) return false;
         at += (uint64_t)got;
@@ -459,7 +427,7 @@ int64_t addNewFiles(int workers) {
             FileJob& job = *jobs[i];
             job.stop = &stop;
             if (job.duplicate) return;
-            if (unnamed) job.scratch = openUnnamedScratch(scratchDir);
+            if (unnamed) job.scratch = platform::openUnnamedScratch(scratchDir);
             packIntoScratch(st.selection[i].c_str(), job);
         };
         batch.commit = [&](size_t i) {

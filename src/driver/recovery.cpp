@@ -1,10 +1,7 @@
 // Clean-up after an interrupt or a fatal error, safe to run in signal context.
 #include "driver/recovery.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -32,20 +29,11 @@ bool keep(Path& p, const std::string& text) {
     return true;
 }
 
-void say(const char* text) {
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t w = ::write(2, text, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text += w;
-        n -= (size_t)w;
-    }
-}
+void say(const char* text) { platform::writeErrorStream(text, std::strlen(text)); }
 
 void removeIfActive(Path& p) {
     if (!p.active) return;
-    ::unlink(p.text);
+    platform::removeHostFile(p.text);
     p.active = 0;
 }
 
@@ -87,7 +75,7 @@ void abortHandler(int) {
     flushProgressMarksFromSignal();
     say("\nError: User abort!\n");
     undo();
-    ::_exit(1);
+    platform::exitNow(1);
 }
 
 }  // namespace zr::recovery

@@ -6,7 +6,7 @@
 // The state lives in static character arrays and sig_atomic_t flags. Every
 // change is made with the interrupt signals blocked (InterruptGuard), so the
 // handler always sees a consistent picture; undo() uses only
-// async-signal-safe calls (write, unlink), so the handler and fatalError's
+// async-signal-safe calls (writeErrorStream, removeHostFile), so the handler and fatalError's
 // clean-up share it.
 #pragma once
 

@@ -2,11 +2,6 @@
 // archive's name, and the packing of each new file into it.
 #include "driver/update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -35,8 +30,7 @@ constexpr uint64_t kSizeLimit = 1ull << 32;  // sizes are 32-bit fields
 // Any directory entry at the name, in any case spelling, even one that
 // cannot be opened (a FIFO is not opened: that could wait forever).
 bool nameTaken(const char* name) {
-    struct stat st;
-    return ::lstat(platform::hostPath(name).c_str(), &st) == 0;
+    return platform::nameKind(platform::hostPath(name)) != platform::NameKind::Missing;
 }
 
 // The updated archive while the run holds it: its identity, so that a
@@ -44,8 +38,7 @@ bool nameTaken(const char* name) {
 // the creation mask read before any worker thread exists.
 struct Updated {
     bool known = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    uint64_t device = 0, number = 0;
     unsigned mask = 022;
 } gUpdated;
 
@@ -82,11 +75,11 @@ void openTempArchive() {
         case platform::LockResult::locked:
             break;
     }
-    struct stat held;
-    if (st.updateLock.archive >= 0 && ::fstat(st.updateLock.archive, &held) == 0) {
+    platform::FileStatus held;
+    if (st.updateLock.archive.valid() && platform::fileStatus(st.updateLock.archive, &held)) {
         gUpdated.known = true;
-        gUpdated.dev = held.st_dev;
-        gUpdated.ino = held.st_ino;
+        gUpdated.device = held.device;
+        gUpdated.number = held.number;
     }
     // Beside the file the name ends at: the rename then stays within one
     // directory, so it replaces the archive in one step.
@@ -98,12 +91,12 @@ void openTempArchive() {
         const std::string tempHost = name;
         if (!recovery::fits(tempHost)) fatalError("Error: Cannot open temp file.\n");
         InterruptGuard guard;
-        errno = 0;
-        const int fd = platform::createPrivateFile(tempHost);
-        if (fd >= 0) {
-            Stream* s = openStreamOnFile(fd, 1, 1, kBufferSize);
+        bool taken = false;
+        const platform::FileHandle file = platform::createPrivateFile(tempHost, &taken);
+        if (file.valid()) {
+            Stream* s = openStreamOnFile(file, 1, 1, kBufferSize);
             if (!s) {
-                platform::removeHostFile(tempHost);
+                platform::removeHostFile(tempHost.c_str());
                 fatalError("Error: Cannot open temp file.\n");
             }
             s->path = tempHost;
@@ -113,34 +106,34 @@ void openTempArchive() {
             return;
         }
         // Someone took the name between the test and the creation: next one.
-        if (errno != EEXIST) fatalError("Error: Cannot open temp file.\n");
+        if (!taken) fatalError("Error: Cannot open temp file.\n");
         from = n + 1;
     }
 }
 
 Stream* openLockedArchive() {
-    const int held = runState().updateLock.archive;
-    if (held < 0) return nullptr;
-    // A descriptor of its own on the same open file: the lock stays with
-    // the run when the reader is closed.
-    const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    Stream* s = openStreamOnFile(fd, 0, 1, kBufferSize);
+    const platform::FileHandle held = runState().updateLock.archive;
+    if (!held.valid()) return nullptr;
+    // A handle of its own on the same open file: the lock stays with the
+    // run when the reader is closed.
+    const platform::FileHandle file = platform::duplicateFile(held);
+    if (!file.valid()) return nullptr;
+    Stream* s = openStreamOnFile(file, 0, 1, kBufferSize);
     if (s) s->path = runState().archivePath;
     return s;
 }
 
-bool isUpdatedArchive(int fd) {
-    struct stat st;
-    return gUpdated.known && ::fstat(fd, &st) == 0 && st.st_dev == gUpdated.dev &&
-           st.st_ino == gUpdated.ino;
+bool isUpdatedArchive(platform::FileHandle file) {
+    platform::FileStatus status;
+    return gUpdated.known && platform::fileStatus(file, &status) && status.device == gUpdated.device &&
+           status.number == gUpdated.number;
 }
 
 int truncateFile(Stream& temp, uint64_t length) {
-    struct stat st;
-    if (::fstat(temp.file, &st) != 0) return 0;
-    if ((uint64_t)st.st_size <= length) return 1;
-    return platform::truncateOpenFile(temp.file, length) ? 1 : 0;
+    platform::FileStatus status;
+    if (!platform::fileStatus(temp.file, &status)) return 0;
+    if (status.size <= length) return 1;
+    return platform::setFileLength(temp.file, length) ? 1 : 0;
 }
 
 int finishTempArchive(int64_t count) {
@@ -152,7 +145,7 @@ int finishTempArchive(int64_t count) {
     if (count <= 0) {
         if (!closeStream(temp)) fatalError("\nError: Disk write error.\n");
         InterruptGuard guard;
-        platform::removeHostFile(tempHost);
+        platform::removeHostFile(tempHost.c_str());
         recovery::clearTemp();
         st.tempArchive.reset();
         return 0;
@@ -168,12 +161,14 @@ int finishTempArchive(int64_t count) {
     if (!closeStream(temp) || !synced) fatalError("\nError: Disk write error.\n");
 
     InterruptGuard guard;
+    platform::prepareReplacement(st.updateLock);
     if (length == 1) {
         // d deleted every entry: an archive without entries is not kept.
-        platform::removeHostFile(tempHost);
+        platform::removeHostFile(tempHost.c_str());
         recovery::clearTemp();
         st.tempArchive.reset();
-        if (!platform::removeHostFile(st.archivePath) && errno != ENOENT) {
+        if (!platform::removeHostFile(st.archivePath.c_str()) &&
+            platform::nameKind(st.archivePath) != platform::NameKind::Missing) {
             printErr("Warning: Cannot remove archive '%s'; its entries were not deleted\n",
                      st.archiveName.c_str());
             noteTroubledFile();
@@ -184,7 +179,7 @@ int finishTempArchive(int64_t count) {
     }
     // One rename within one directory: the name holds the old archive or
     // the new one, never neither.
-    if (platform::renameHostFile(tempHost, st.archivePath)) {
+    if (platform::renameHostFile(tempHost.c_str(), st.archivePath.c_str())) {
         recovery::clearTemp();
         st.tempArchive.reset();
         platform::syncDirectory(dir);

@@ -30,9 +30,9 @@ void openTempArchive();
 // when there is none (a new archive).
 Stream* openLockedArchive();
 
-// True when the open file fd is the archive being updated (a only: it is
+// True when the open file is the archive being updated (a only: it is
 // never packed into itself).
-bool isUpdatedArchive(int fd);
+bool isUpdatedArchive(platform::FileHandle file);
 
 // Cuts the temporary archive, flushed, to length (what a fall-back to the
 // stored method left behind its logical end). Returns 1 when it is no

@@ -24,20 +24,11 @@ bool fileStatus(const char* dosName, FileStatus* out) {
 }
 
 bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified) {
-    return setHostFileTimes(hostPath(dosName), accessed, modified);
-}
-
-bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modified) {
-    struct timespec t[2];
-    t[0].tv_sec = (time_t)accessed;
-    t[0].tv_nsec = 0;
-    t[1].tv_sec = (time_t)modified;
-    t[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, host.c_str(), t, 0) == 0;
+    return setHostFileTimes(hostPath(dosName).c_str(), accessed, modified);
 }
 
 bool renameFile(const char* from, const char* to) {
-    return std::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
+    return renameHostFile(hostPath(from).c_str(), hostPath(to).c_str());
 }
 
 bool renameNoReplace(const char* from, const char* to) {
@@ -54,14 +45,16 @@ bool renameNoReplace(const char* from, const char* to) {
     return true;
 }
 
-bool removeFile(const char* dosName) { return ::unlink(hostPath(dosName).c_str()) == 0; }
+bool removeFile(const char* dosName) { return removeHostFile(hostPath(dosName).c_str()); }
 
-void startWriteback(int fd, uint64_t offset, uint64_t length) { writebackHint(fd, offset, length); }
+void startWriteback(FileHandle f, uint64_t offset, uint64_t length) {
+    writebackHint((int)f.value, offset, length);
+}
 
-bool syncFile(int fd) {
+bool syncFile(FileHandle f) {
     int r;
     do {
-        r = ::fsync(fd);
+        r = ::fsync((int)f.value);
     } while (r != 0 && errno == EINTR);
     return r == 0;
 }
@@ -87,10 +80,12 @@ std::string resolveLinks(const std::string& host) {
 
 namespace {
 
-void closeIfOpen(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+void closeIfOpen(FileHandle& f) {
+    if (f.valid()) closeFile(f);
+    f = FileHandle{};
 }
+
+FileHandle handleOf(int fd) { return FileHandle{fd < 0 ? -1 : (intptr_t)fd}; }
 
 // Takes the exclusive lock, waiting when another process holds it. False
 // when the file system has no such lock.
@@ -111,27 +106,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-UpdateLock::UpdateLock(UpdateLock&& other) noexcept : archive(other.archive), directory(other.directory) {
-    other.archive = other.directory = -1;
-}
-
-UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        archive = other.archive;
-        directory = other.directory;
-        other.archive = other.directory = -1;
-    }
-    return *this;
-}
-
-UpdateLock::~UpdateLock() { release(); }
-
-void UpdateLock::release() {
-    closeIfOpen(archive);
-    closeIfOpen(directory);
-}
-
 LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string* target,
                          void (*waiting)()) {
     lock.release();
@@ -148,10 +122,11 @@ LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string*
             if (errno != ENOENT && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 return LockResult::unreadable;
         } else if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-            closeIfOpen(fd);  // a directory or a device: no archive to read
+            ::close(fd);  // a directory or a device: no archive to read
+            fd = -1;
         }
         if (fd < 0) {
-            if (lock.directory >= 0) return LockResult::locked;  // a new archive, made under the lock
+            if (lock.directory.valid()) return LockResult::locked;  // a new archive, made under the lock
             const std::string dir = hostDirectory(*target);
             int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dirFd < 0) {
@@ -162,12 +137,12 @@ LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string*
                 ::close(dirFd);
                 return LockResult::locked;
             }
-            lock.directory = dirFd;
+            lock.directory = handleOf(dirFd);
             continue;  // an archive may have been made while this run waited
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (!lockExclusive(fd, waiting, &waited)) {
-            lock.archive = fd;  // no flock here: read it all the same
+            lock.archive = handleOf(fd);  // no flock here: read it all the same
             closeIfOpen(lock.directory);
             return LockResult::locked;
         }
@@ -175,7 +150,7 @@ LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string*
         const std::string now = resolveLinks(host);
         struct stat st;
         if (now == *target && ::stat(now.c_str(), &st) == 0 && sameFile(st, held)) {
-            lock.archive = fd;
+            lock.archive = handleOf(fd);
             closeIfOpen(lock.directory);
             return LockResult::locked;
         }
@@ -183,8 +158,14 @@ LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string*
     }
 }
 
-int createPrivateFile(const std::string& host) {
-    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The flock must outlive the rename: a run waiting on the old file would
+// otherwise take it and read the archive this run replaces.
+void prepareReplacement(UpdateLock&) {}
+
+FileHandle createPrivateFile(const std::string& host, bool* taken) {
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *taken = fd < 0 && errno == EEXIST;
+    return handleOf(fd);
 }
 
 unsigned creationMask() {
@@ -193,9 +174,10 @@ unsigned creationMask() {
     return (unsigned)mask;
 }
 
-void copyPermissions(int fd, int like, unsigned mask) {
+void copyPermissions(FileHandle f, FileHandle like, unsigned mask) {
+    const int fd = (int)f.value;
     struct stat st;
-    if (like >= 0 && ::fstat(like, &st) == 0) {
+    if (like.valid() && ::fstat((int)like.value, &st) == 0) {
         // Owner and group where the process may give them (errors mean it may
         // not), then the bits: a change of owner would clear set-id bits.
         if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
@@ -208,25 +190,11 @@ void copyPermissions(int fd, int like, unsigned mask) {
     ::fchmod(fd, (mode_t)(0666 & ~mask));
 }
 
-bool truncateOpenFile(int fd, uint64_t length) {
-    int r;
-    do {
-        r = ::ftruncate(fd, (off_t)length);
-    } while (r != 0 && errno == EINTR);
-    return r == 0;
-}
-
-bool renameHostFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool removeHostFile(const std::string& host) { return ::unlink(host.c_str()) == 0; }
-
 bool syncDirectory(const std::string& prefix) {
-    int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = syncFile(fd);
-    ::close(fd);
+    FileHandle dir = handleOf(::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return false;
+    bool ok = syncFile(dir);
+    closeFile(dir);
     return ok;
 }
 

@@ -281,9 +281,9 @@ FileKind fileKind(const std::string& host) {
     return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
 }
 
-bool isRegularFile(int fd) {
+bool isRegularFile(FileHandle f) {
     struct stat st;
-    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return f.valid() && ::fstat((int)f.value, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zr::platform {
 
 inline char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
@@ -22,5 +24,12 @@ SplitName splitDosName(const char* dosName);
 // part itself if it exists as written, else the first case-insensitive match
 // in byte order, else part unchanged.
 std::string resolveComponent(const std::string& dir, const std::string& part);
+
+// The search's use of the system (search.cpp, win32/search_win32.cpp): the
+// entries of dir ("." for the current one) with their upper-cased names,
+// false when it cannot be read; and whether an entry is a regular file (a
+// link to one counts).
+bool readListing(const std::string& dir, DirectoryListings::Listing& out);
+bool isRegularEntry(const std::string& dir, const DirectoryListings::Entry& e);
 
 }  // namespace zr::platform

@@ -17,6 +17,8 @@ namespace {
 // Far more than any directory holds of them: a bound, not a limit anyone meets.
 constexpr unsigned kTempTries = 1000000;
 
+FileHandle handleOf(int fd) { return FileHandle{fd < 0 ? -1 : (intptr_t)fd}; }
+
 }  // namespace
 
 NameKind nameKind(const std::string& host) {
@@ -29,7 +31,7 @@ NameKind nameKind(const std::string& host) {
     return NameKind::Other;
 }
 
-int createTempBeside(const std::string& host, std::string* temp) {
+FileHandle createTempBeside(const std::string& host, std::string* temp) {
     const size_t slash = host.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
     for (unsigned n = 0; n < kTempTries; ++n) {
@@ -38,50 +40,46 @@ int createTempBeside(const std::string& host, std::string* temp) {
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *temp = candidate;
-            return fd;
+            return handleOf(fd);
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) return FileHandle{};
     }
-    return -1;
+    return FileHandle{};
 }
 
-bool giveCreationMode(int fd) {
+bool giveCreationMode(FileHandle f) {
     // The umask can only be read by setting it; no other thread creates
     // files while an extraction runs.
     const mode_t mask = ::umask(077);
     ::umask(mask);
-    return ::fchmod(fd, 0666 & ~mask) == 0;
+    return ::fchmod((int)f.value, 0666 & ~mask) == 0;
 }
 
-bool setOpenFileTimes(int fd, int64_t accessed, int64_t modified) {
+bool setOpenFileTimes(FileHandle f, int64_t accessed, int64_t modified) {
     struct timespec t[2];
     t[0].tv_sec = (time_t)accessed;
     t[0].tv_nsec = 0;
     t[1].tv_sec = (time_t)modified;
     t[1].tv_nsec = 0;
-    return ::futimens(fd, t) == 0;
+    return ::futimens((int)f.value, t) == 0;
 }
 
-bool replaceName(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-int openRegularForReading(const std::string& host, bool* special) {
+FileHandle openRegularForReading(const std::string& host, bool* special) {
     *special = false;
     // Without O_NONBLOCK a FIFO would wait here for a writer, and some
     // devices for a carrier.
     int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return FileHandle{};
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *special = !S_ISDIR(st.st_mode);
         ::close(fd);
-        return -1;
+        return FileHandle{};
     }
     // Reads of a regular file never wait anyway; the flag goes for clarity.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return handleOf(fd);
 }
 
 bool isSpecialFile(const std::string& host) {

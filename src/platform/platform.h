@@ -13,6 +13,13 @@
 
 namespace zr::platform {
 
+// An open file: a descriptor on POSIX, a HANDLE on Windows; opaque above this
+// layer. The default value is no file.
+struct FileHandle {
+    intptr_t value = -1;
+    bool valid() const { return value != -1; }
+};
+
 // The host path for a DOS-style name: "\" becomes "/", and each component
 // that names an existing file or directory is found case-insensitively
 // (ASCII), the exact spelling first. Components that do not exist are kept
@@ -48,7 +55,7 @@ bool isOpenableFile(const std::string& host);  // the same for a path hostPath g
 // a device is never opened to find out.
 enum class FileKind { Missing, Regular, Directory, Other };
 FileKind fileKind(const std::string& host);
-bool isRegularFile(int fd);  // an open descriptor, by its status
+bool isRegularFile(FileHandle f);  // an open file, by its status
 // True when both host paths name one file (device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 
@@ -79,41 +86,36 @@ std::vector<std::string> findFiles(const char* pattern, NameFilter filter,
 struct FileStatus {
     uint64_t size = 0;
     int64_t modified = 0;  // seconds since 1970
+    // The file's identity (device or volume, and file number); two statuses
+    // with the same identity are of one file. Filled by fileStatus(FileHandle).
+    uint64_t device = 0, number = 0;
 };
 bool fileStatus(const char* dosName, FileStatus* out);
 bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified);
-bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modified);  // a path hostPath gave
 
-// rename(2): atomically replaces an existing destination.
+// Atomically replaces an existing destination (rename(2), MoveFileExW).
 bool renameFile(const char* from, const char* to);
 // Renames only when the destination does not exist (link + unlink, or
 // renameat2 with RENAME_NOREPLACE).
 bool renameNoReplace(const char* from, const char* to);
 bool removeFile(const char* dosName);
-bool syncFile(int fd);  // fsync
-// Starts writing a range of a file to disk and returns at once (a hint: the
-// later syncFile then has less to wait for). Does nothing where the system
-// has no such call.
-void startWriteback(int fd, uint64_t offset, uint64_t length);
 
 // Output files that take their name only when whole (extraction): a new
 // file is made beside the final name, written, given its mode and times and
-// renamed over the name, so a link at the name is replaced, never written
-// through, and a failure leaves whatever held the name as it was.
+// renamed over the name (renameHostFile), so a link at the name is
+// replaced, never written through, and a failure leaves whatever held the
+// name as it was.
 // nameKind (below) tells what holds a name, a link not followed.
 // Creates a new file "rqtmp<n>.OOO" (the first n free) in the directory of
-// host, exclusively and without following a link, mode 0600. Returns its
-// descriptor and sets temp to its path, or returns -1.
-int createTempBeside(const std::string& host, std::string* temp);
-bool giveCreationMode(int fd);  // the mode a plain creation gives: 0666 less the umask
-bool setOpenFileTimes(int fd, int64_t accessed, int64_t modified);  // futimens
-// rename(2) of host paths: atomically replaces whatever is at to (a link
-// itself, not what it points to).
-bool replaceName(const std::string& from, const std::string& to);
+// host, exclusively and without following a link, mode 0600. Returns it
+// open for writing and sets temp to its path, or returns no file.
+FileHandle createTempBeside(const std::string& host, std::string* temp);
+bool giveCreationMode(FileHandle f);  // the mode a plain creation gives: 0666 less the umask
+bool setOpenFileTimes(FileHandle f, int64_t accessed, int64_t modified);  // futimens, SetFileTime
 // Opens a regular file for reading without waiting on a FIFO or a device at
-// the name. Returns the descriptor, or -1 (a directory among them); special
-// is set when the name holds a FIFO, a device or a socket.
-int openRegularForReading(const std::string& host, bool* special);
+// the name. Returns it, or no file (a directory among them); special is set
+// when the name holds a FIFO, a device or a socket.
+FileHandle openRegularForReading(const std::string& host, bool* special);
 // The name (links followed) holds a FIFO, a device or a socket.
 bool isSpecialFile(const std::string& host);
 
@@ -130,17 +132,20 @@ std::string resolveLinks(const std::string& host);
 // name: the current directory).
 std::string hostDirectory(const std::string& host);
 
-// An exclusive advisory lock (flock) held for one update of an archive:
-// on the archive file itself, whose open description survives the rename
-// that replaces its name, or, while no archive exists, on its directory.
-// Closing releases it; the lock of a process also ends with the process.
+// An exclusive lock held for one update of an archive. On POSIX an
+// advisory flock on the archive file itself, whose open description
+// survives the rename that replaces its name, or, while no archive exists,
+// on its directory. On Windows the file "rqlock.OOO" in the archive's
+// directory, created exclusively (hidden) and deleted when closed, and the
+// archive open for reading only. Closing releases it; the lock of a process
+// also ends with the process.
 struct UpdateLock {
-    int archive = -1;    // the archive, open for reading; -1 when there is none
-    int directory = -1;  // held only while no archive exists
+    FileHandle archive;    // the archive, open for reading; none when there is none
+    FileHandle directory;  // held while no archive exists (on Windows: always)
     UpdateLock() = default;
-    UpdateLock(UpdateLock&& other) noexcept;
+    UpdateLock(UpdateLock&& other) noexcept { *this = static_cast<UpdateLock&&>(other); }
     UpdateLock& operator=(UpdateLock&& other) noexcept;
-    ~UpdateLock();
+    ~UpdateLock() { release(); }
     void release();
 };
 enum class LockResult {
@@ -156,22 +161,24 @@ enum class LockResult {
 LockResult lockForUpdate(const std::string& host, UpdateLock& lock, std::string* target,
                          void (*waiting)());
 
+// Called just before the new archive is renamed over the locked one: on
+// Windows the archive is closed (an open file may not be replaceable there);
+// on POSIX nothing, the lock stays with the open file.
+void prepareReplacement(UpdateLock& lock);
 // Creates host exclusively (O_CREAT|O_EXCL, never through a link), mode
-// 0600, for writing. -1 on failure, with errno set (EEXIST: taken).
-int createPrivateFile(const std::string& host);
+// 0600, for writing. No file on failure; *taken tells whether something
+// already held the name.
+FileHandle createPrivateFile(const std::string& host, bool* taken);
 // The process's file creation mask, read without changing it for long.
 unsigned creationMask();
-// Gives fd the permission bits (0777) and, where the process may, the owner
-// and group of the file of like; with like -1, the bits a plain creation
-// would give (0666 less the mask).
-void copyPermissions(int fd, int like, unsigned mask);
-// Cuts an open file to length. True on success.
-bool truncateOpenFile(int fd, uint64_t length);
-// rename(2) and unlink(2) of host paths; errno is kept for the caller.
-bool renameHostFile(const std::string& from, const std::string& to);
-bool removeHostFile(const std::string& host);
+// Gives f the permission bits (0777) and, where the process may, the owner
+// and group of the file like; with no file as like, the bits a plain
+// creation would give (0666 less the mask). Nothing on Windows.
+void copyPermissions(FileHandle f, FileHandle like, unsigned mask);
 // Makes the names of the directory (prefix as hostDirectory gives it)
 // durable: fsync of the directory. False when it cannot be opened or synced.
+// On Windows true: the file system journals the rename (and the
+// MoveFileExW form is written through).
 bool syncDirectory(const std::string& prefix);
 
 // Linux extras with their POSIX fallbacks (extras.cpp; the fallbacks are
@@ -212,13 +219,6 @@ CalendarTime localCalendar(int64_t seconds);
 // the archive's code page and a few signal-safe forms. The POSIX forms are in
 // posix_extra.cpp, the Windows forms in win32/.
 
-// An open file: a descriptor on POSIX, a HANDLE on Windows; opaque above this
-// layer. The default value is no file.
-struct FileHandle {
-    intptr_t value = -1;
-    bool valid() const { return value != -1; }
-};
-
 enum class FileAccess {
     Read,       // an existing file (not a directory), for reading
     Write,      // created or emptied, for writing
@@ -233,10 +233,11 @@ enum class FileAccess {
 // std::string, which is the char* form.
 FileHandle openFile(const char* host, FileAccess access);
 inline FileHandle openFile(const std::string& host, FileAccess access) { return openFile(host.c_str(), access); }
-// An unnamed file for reading and writing in the current directory, where
-// the system has such files (Linux O_TMPFILE); else no file, and the caller
-// uses FileAccess::Scratch.
-FileHandle openUnnamedScratch();
+// An unnamed file for reading and writing in the directory dir (a prefix as
+// hostDirectory gives it, "" the current one), where the system has such
+// files (Linux O_TMPFILE); else no file, and the caller uses
+// FileAccess::Scratch.
+FileHandle openUnnamedScratch(const std::string& dir);
 // Up to n bytes: n, fewer only at the end of the file, 0 at the end, -1 on
 // an error. Interrupted calls are retried.
 int64_t readFile(FileHandle f, void* dest, size_t n);
@@ -250,14 +251,31 @@ bool setFileLength(FileHandle f, uint64_t length);
 // False when the system reports an error on closing (data may be lost). The
 // handle is gone in every case.
 bool closeFile(FileHandle f);
+inline void UpdateLock::release() {
+    if (archive.valid()) closeFile(archive);
+    if (directory.valid()) closeFile(directory);
+    archive = directory = FileHandle{};
+}
+inline UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        archive = other.archive;
+        directory = other.directory;
+        other.archive = other.directory = FileHandle{};
+    }
+    return *this;
+}
 // A second handle on the same open file (it shares the position).
 FileHandle duplicateFile(FileHandle f);
-// Size and modification time of an open file.
+// Size, modification time and identity of an open file.
 bool fileStatus(FileHandle f, FileStatus* out);
 // True when host names the open file f (the same device and file number).
 bool isSameFile(FileHandle f, const std::string& host);
 // Writes the file's data to disk (fsync, FlushFileBuffers).
 bool syncFile(FileHandle f);
+// Starts writing a range of a file to disk and returns at once (a hint: the
+// later syncFile then has less to wait for). Does nothing where the system
+// has no such call.
 void startWriteback(FileHandle f, uint64_t offset, uint64_t length);
 
 // What a host path names, without following a link.
@@ -269,8 +287,14 @@ bool regularFileStatus(const std::string& host, FileStatus* out);
 // False when it cannot be read.
 bool directoryNames(const std::string& host, std::vector<std::string>* out);
 
-// Signal-safe forms for the interrupt handler's clean-up, on host paths.
-bool renameHostFile(const char* fromHost, const char* toHost);  // replaces
+// On host paths, async-signal-safe on POSIX (the interrupt handler's
+// clean-up uses them). renameHostFile atomically replaces whatever is at
+// toHost (a link itself, not what it points to): rename(2), MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, first with the
+// POSIX semantics the file system may offer, which replace a file that is
+// open (the archive the run holds locked). errno is kept for the caller on
+// POSIX.
+bool renameHostFile(const char* fromHost, const char* toHost);
 bool removeHostFile(const char* host);
 bool setHostFileTimes(const char* host, int64_t accessed, int64_t modified);
 // Writes the bytes to the error stream at once, past any buffering.

@@ -26,7 +26,9 @@ FileHandle openFile(const char* host, FileAccess access) {
     int fd = -1;
     switch (access) {
     case FileAccess::Read:
-        fd = ::open(host, O_RDONLY | O_CLOEXEC);
+        // A FIFO swapped in for a file must not hang the open; regular
+        // files read the same either way.
+        fd = ::open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             // A directory opens for reading here but holds no data.
             struct stat st;
@@ -49,12 +51,8 @@ FileHandle openFile(const char* host, FileAccess access) {
     return handleOf(fd);
 }
 
-FileHandle openUnnamedScratch() {
-#ifdef O_TMPFILE
-    return handleOf(::open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-#else
-    return FileHandle{};
-#endif
+FileHandle openUnnamedScratch(const std::string& dir) {
+    return handleOf(openUnnamedFile(dir.empty() ? "." : dir.c_str()));
 }
 
 int64_t readFile(FileHandle f, void* dest, size_t n) {
@@ -124,6 +122,8 @@ bool fileStatus(FileHandle f, FileStatus* out) {
     if (out) {
         out->size = (uint64_t)st.st_size;
         out->modified = (int64_t)st.st_mtime;
+        out->device = (uint64_t)st.st_dev;
+        out->number = (uint64_t)st.st_ino;
     }
     return true;
 }
@@ -133,10 +133,6 @@ bool isSameFile(FileHandle f, const std::string& host) {
     return f.valid() && ::fstat(fdOf(f), &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
-
-bool syncFile(FileHandle f) { return syncFile(fdOf(f)); }
-
-void startWriteback(FileHandle f, uint64_t offset, uint64_t length) { startWriteback(fdOf(f), offset, length); }
 
 bool regularFileStatus(const std::string& host, FileStatus* out) {
     struct stat st;
@@ -185,21 +181,7 @@ void exitNow(int status) { ::_exit(status); }
 
 bool isTerminal(int stream) { return ::isatty(stream) == 1; }
 
-int availableProcessors() {
-    // cpu_set_t holds 1024 CPUs; larger machines need a larger mask.
-    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (!set) return 1;
-        const size_t size = CPU_ALLOC_SIZE(cpus);
-        const int got = sched_getaffinity(0, size, set);
-        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-        const int error = errno;
-        CPU_FREE(set);
-        if (got == 0) return count > 0 ? count : 1;
-        if (error != EINVAL) return 1;
-    }
-    return 1;
-}
+int availableProcessors() { return usableCpuCount(); }
 
 uint64_t openFileLimit() {
     struct rlimit files;

@@ -194,7 +194,7 @@ void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k) {
 }
 
 void openBitRecorder(Stream& s, uint8_t* buffer, uint32_t size, int32_t sampleWidth) {
-    s.file = -1;
+    s.file = {};
     s.mode = 1;
     s.crcDisabled = 1;
     s.nullSink = 0;

@@ -2,14 +2,8 @@
 // running CRC-32 folded over each refill and write-out, and the null sink.
 #include "stream/stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <signal.h>
-
 #include <atomic>
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -32,25 +26,15 @@ std::atomic<uint64_t>* writeBudget() {
 thread_local ProgressSink tlSink = nullptr;
 thread_local void* tlSinkContext = nullptr;
 
-// One write(2) of the whole block, retried on short writes and EINTR.
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+// One write of the whole block (the platform retries short writes).
+bool writeAll(platform::FileHandle file, const uint8_t* p, size_t n) {
     std::atomic<uint64_t>& budget = *writeBudget();
     uint64_t b = budget.load(std::memory_order_relaxed);
     if (b != 0) {
         if (b == 1) return false;  // stays exhausted: every later write fails
         budget.store(b - 1, std::memory_order_relaxed);
     }
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
+    return platform::writeFile(file, p, n);
 }
 
 int writeOut(Stream& s) {
@@ -59,7 +43,7 @@ int writeOut(Stream& s) {
     if (s.nullSink) {
         s.nullCount += s.bufferCount;
     } else if (!s.ioError) {
-        if (s.file < 0 || !writeAll(s.file, s.buffer, s.bufferCount)) {
+        if (!s.file.valid() || !writeAll(s.file, s.buffer, s.bufferCount)) {
             s.ioError = 1;
         } else {
             s.filePos += s.bufferCount;
@@ -76,10 +60,8 @@ int writeOut(Stream& s) {
 }
 
 int refill(Stream& s) {
-    ssize_t got;
-    do {
-        got = s.file < 0 ? 0 : ::read(s.file, s.buffer, s.bufferSize);
-    } while (got < 0 && errno == EINTR);
+    // One read of the whole buffer: fewer bytes only at the end of the file.
+    const int64_t got = s.file.valid() ? platform::readFile(s.file, s.buffer, s.bufferSize) : 0;
     if (got < 0) {
         s.ioError = 1;
         return 0;
@@ -116,29 +98,20 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, O
         return openNullSink(crcDisabled, size);
     if (mode != 0 && mode != 1) return nullptr;
     std::string host = flags.hostName ? std::string(name) : platform::hostPath(name);
-    int fd;
-    if (mode == 0) {
-        // A FIFO swapped in for a file must not hang the open; regular
-        // files read the same either way.
-        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } else {
-        int how = O_WRONLY | O_CREAT | O_CLOEXEC | (flags.exclusive ? O_EXCL : O_TRUNC);
-        fd = ::open(host.c_str(), how, 0666);
-    }
-    if (fd < 0) return nullptr;
-    // A directory opens for reading on POSIX but holds no data; it is not a
-    // file here, as it is not one for DOS.
-    struct stat st;
-    if (mode == 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        return nullptr;
-    }
+    // A directory is not a file here, as it is not one for DOS: openFile
+    // refuses it.
+    using platform::FileAccess;
+    const FileAccess access = mode == 0 ? FileAccess::Read
+                              : flags.exclusive ? FileAccess::CreateNew
+                                                : FileAccess::Write;
+    const platform::FileHandle file = platform::openFile(host, access);
+    if (!file.valid()) return nullptr;
     Stream* s = makeStream(mode, crcDisabled, size);
     if (!s) {
-        ::close(fd);
+        platform::closeFile(file);
         return nullptr;
     }
-    s->file = fd;
+    s->file = file;
     s->path = name;
     s->earlyWriteback = mode == 1 && flags.earlyWriteback;
     return s;
@@ -152,32 +125,32 @@ Stream* openNullSink(int crcDisabled, uint32_t size) {
     return s;
 }
 
-Stream* openStreamOnFile(int fd, int mode, int crcDisabled, uint32_t size) {
-    Stream* s = fd < 0 ? nullptr : makeStream(mode, crcDisabled, size);
-    if (!s || ::lseek(fd, 0, SEEK_SET) != 0) {
-        if (fd >= 0) ::close(fd);
+Stream* openStreamOnFile(platform::FileHandle file, int mode, int crcDisabled, uint32_t size) {
+    Stream* s = file.valid() ? makeStream(mode, crcDisabled, size) : nullptr;
+    if (!s || platform::seekFile(file, 0, 0) != 0) {
+        if (file.valid()) platform::closeFile(file);
         delete[] (s ? s->buffer : nullptr);
         delete s;
         return nullptr;
     }
-    s->file = fd;
+    s->file = file;
     return s;
 }
 
 int closeStream(Stream& s) {
     if (s.nullSink) return 1;
-    if (s.file < 0) return 0;
+    if (!s.file.valid()) return 0;
     int ok = 1;
     if (s.mode == 1 && !flushStream(s)) ok = 0;
     if (s.ioError) ok = 0;
-    if (::close(s.file) != 0) ok = 0;
-    s.file = -1;
+    if (!platform::closeFile(s.file)) ok = 0;
+    s.file = {};
     return ok;
 }
 
 void freeStream(Stream* s) {
     if (!s) return;
-    if (s->file >= 0) ::close(s->file);
+    if (s->file.valid()) platform::closeFile(s->file);
     delete[] s->buffer;
     delete s;
 }
@@ -225,8 +198,8 @@ int flushStream(Stream& s) {
     if (s.ioError) return 0;
     if (s.mode == 0) {
         uint64_t pos = tellStream(s);
-        if (s.file >= 0) {
-            if (::lseek(s.file, (off_t)pos, SEEK_SET) < 0) return 0;
+        if (s.file.valid()) {
+            if (platform::seekFile(s.file, (int64_t)pos, 0) < 0) return 0;
         }
         s.filePos = pos;
         s.atEnd = 0;
@@ -267,20 +240,20 @@ int seekStream(Stream& s, int64_t offset, int origin) {
     } else {
         flushStream(s);
     }
-    if (s.nullSink || s.file < 0) return -1;
-    off_t r;
+    if (s.nullSink || !s.file.valid()) return -1;
+    int64_t r;
     if (origin == 0) {
-        r = ::lseek(s.file, (off_t)offset, SEEK_SET);
+        r = platform::seekFile(s.file, offset, 0);
     } else if (origin == 1) {
-        r = target < 0 ? (off_t)-1 : ::lseek(s.file, (off_t)target, SEEK_SET);
+        r = target < 0 ? -1 : platform::seekFile(s.file, target, 0);
     } else if (origin == 2) {
-        r = ::lseek(s.file, (off_t)offset, SEEK_END);
+        r = platform::seekFile(s.file, offset, 2);
     } else {
         r = -1;
     }
     if (r < 0) {
         // Left where the flush would have left it: at the logical position.
-        if (s.mode == 0 && ::lseek(s.file, (off_t)logical, SEEK_SET) >= 0) s.filePos = logical;
+        if (s.mode == 0 && platform::seekFile(s.file, (int64_t)logical, 0) >= 0) s.filePos = logical;
         return -1;
     }
     s.filePos = (uint64_t)r;
@@ -303,14 +276,7 @@ volatile sig_atomic_t gMarkCount = 0;
 bool gBufferMarks = false;
 
 void writeMarks(int n) {
-    const char* p = gMarks;
-    while (n > 0) {
-        ssize_t w = ::write(STDERR_FILENO, p, (size_t)n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= (int)w;
-    }
+    if (n > 0) platform::writeErrorStream(gMarks, (size_t)n);
 }
 
 }  // namespace

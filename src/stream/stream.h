@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zr {
 
 constexpr uint32_t kStreamBufferSize = 64000;  // every stream the program opens
@@ -21,7 +23,7 @@ struct OpenFlags {
 };
 
 struct Stream {
-    int file = -1;               // POSIX descriptor; -1 for the null sink and once closed
+    platform::FileHandle file;   // no file for the null sink and once closed
     std::string path;            // the name the stream was opened with
     char name[256] = {};         // entry name, at most 255 characters
     uint32_t dateTime = 0;       // seconds since 1970 (unsigned: carries past 2038)
@@ -45,7 +47,7 @@ struct Stream {
     uint64_t nullCount = 0;      // bytes the null sink absorbed
     int nullSink = 0;
     int ioError = 0;             // latched
-    uint64_t filePos = 0;        // position of the descriptor (saves lseek calls)
+    uint64_t filePos = 0;        // position of the open file (saves seek calls)
     int earlyWriteback = 0;      // see OpenFlags
     uint64_t writebackFrom = 0;  // start of the bytes written since the last hint
 };
@@ -62,15 +64,15 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size,
                    OpenFlags flags = {});
 // The null sink without going through a name.
 Stream* openNullSink(int crcDisabled, uint32_t size);
-// A stream over a descriptor opened by the caller (a scratch file without a
-// name), at its start; the stream owns the descriptor from here and closes
-// it on failure. Returns nullptr on failure.
-Stream* openStreamOnFile(int fd, int mode, int crcDisabled, uint32_t size);
+// A stream over a file opened by the caller (a scratch file without a
+// name), at its start; the stream owns the file from here and closes it on
+// failure. Returns nullptr on failure.
+Stream* openStreamOnFile(platform::FileHandle file, int mode, int crcDisabled, uint32_t size);
 
 // Write stream: flushes, then closes. Returns 1 on success, 0 on failure; the
-// descriptor is closed in every case. Safe to call on an already closed stream.
+// file is closed in every case. Safe to call on an already closed stream.
 int closeStream(Stream& s);
-// Releases the record. Closes the descriptor first if the caller did not.
+// Releases the record. Closes the file first if the caller did not.
 void freeStream(Stream* s);
 
 // Reads up to n bytes: n, fewer at the end, 0 once ended, -1 on a read error.
@@ -110,7 +112,7 @@ void flushProgressMarks();
 // Text for the error stream, in order with the marks: written at once when
 // buffering is off, else buffered up to its last line end.
 void emitErrorText(const char* text, size_t n);
-// The same from a signal handler: write(2) only.
+// The same from a signal handler: async-signal-safe calls only.
 void flushProgressMarksFromSignal();
 
 // Fault injection for tests: the n-th block write to a real file (counted from

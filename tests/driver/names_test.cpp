@@ -159,6 +159,11 @@ TEST(PrintableName, EveryControlByteBecomesAQuestionMark) {
 }
 
 TEST(SafeEntryName, OnlyPlainNamesInTheCurrentDirectory) {
+#ifdef _WIN32
+    constexpr bool posix = false;  // devices, and names the system shortens
+#else
+    constexpr bool posix = true;
+#endif
     struct Case {
         std::string name;
         bool safe;
@@ -166,7 +171,11 @@ TEST(SafeEntryName, OnlyPlainNamesInTheCurrentDirectory) {
     for (const Case& c : std::vector<Case>{{"X.WAV", true},
                                            {"NULL", true},
                                            {"TRACK.01.WAV", true},
-                                           {"...", true},
+                                           {"...", posix},
+                                           {"CON", posix},
+                                           {"nul.wav", posix},
+                                           {"COM1.ZR", posix},
+                                           {"X.WAV ", posix},
                                            {"\xe9T\xe9", true},
                                            {"", false},
                                            {".", false},

@@ -2,10 +2,17 @@
 // end-to-end tests.
 #include "e2e/e2e_support.h"
 
+#ifdef _WIN32
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "support/process.h"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +24,20 @@ namespace zre2e {
 
 const char* programPath(Program p) { return p == Program::Zr16 ? ZR16_PATH : ZR32_PATH; }
 const char* programName(Program p) { return p == Program::Zr16 ? "zr16" : "zr32"; }
+
+#ifdef _WIN32
+
+// Windows: run() only (the children set up beyond it, and programs started
+// in the background, are POSIX only). TZ is left alone: the programs take
+// the time zone from the system, as wine takes it from the host.
+Result run(Program p, const std::string& dir, const std::vector<std::string>& args, const Options& options) {
+    std::vector<std::string> argv{programPath(p)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const zrtest::ProcessResult r = zrtest::runProcess(dir, argv, options.input, {});
+    return Result{r.status, r.out, r.err};
+}
+
+#else
 
 namespace {
 
@@ -43,6 +64,8 @@ Result runChild(Program p, const std::string& dir, const std::vector<std::string
                 const ChildSetup& setup) {
     return zrtest::runChild(dir, commandLine(p, args), setup, {"TZ=UTC"});
 }
+
+#endif
 
 std::string banner(Program p) {
     char buf[512];
@@ -128,6 +151,28 @@ Bytes randomBytes(size_t n, uint32_t seed) {
 void writeFile(const std::string& path, const Bytes& bytes) { zrtest::writeFile(path, bytes); }
 Bytes readFile(const std::string& path) { return zrtest::readFile(path); }
 
+#ifdef _WIN32
+
+bool exists(const std::string& path) {
+    return zr::platform::nameKind(path) != zr::platform::NameKind::Missing;
+}
+
+int64_t mtimeOf(const std::string& path) {
+    zr::platform::FileStatus st;
+    return zr::platform::fileStatus(path.c_str(), &st) ? st.modified : -1;
+}
+
+void setMtime(const std::string& path, int64_t t) { zr::platform::setHostFileTimes(path.c_str(), t, t); }
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    zr::platform::directoryNames(dir, &names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#else
+
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -158,6 +203,8 @@ std::vector<std::string> listDir(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#endif
 
 }  // namespace zre2e
 

@@ -3,7 +3,9 @@
 // hand-made archive bytes.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <string>

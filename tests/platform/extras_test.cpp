@@ -72,7 +72,7 @@ TEST(Extras, CpuCountAndWritebackHint) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "abcd", 4), 4);
     p::writebackHint(fd, 0, 4);  // a hint: nothing to see, nothing may break
-    EXPECT_TRUE(p::syncFile(fd));
+    EXPECT_TRUE(p::syncFile(p::FileHandle{fd}));
     ::close(fd);
     EXPECT_EQ(readFile(d.file("w")).size(), 4u);
 }

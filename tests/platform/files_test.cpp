@@ -72,9 +72,9 @@ TEST(Files, RemoveAndSync) {
     EXPECT_FALSE(p::removeFile((d.path + "/X.WAV").c_str()));
     int fd = ::open(d.file("y").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(p::syncFile(fd));
+    EXPECT_TRUE(p::syncFile(p::FileHandle{fd}));
     ::close(fd);
-    EXPECT_FALSE(p::syncFile(-1));
+    EXPECT_FALSE(p::syncFile(p::FileHandle{}));
 }
 
 TEST(Files, LinksAreFollowedToTheirEndAlsoWhenItDoesNotExist) {
@@ -102,8 +102,8 @@ TEST(Files, TheUpdateLockFollowsTheFileAtTheName) {
     std::string target;
     ASSERT_EQ(p::lockForUpdate(arc, first, &target, nullptr), p::LockResult::locked);
     EXPECT_EQ(target, arc);
-    ASSERT_GE(first.archive, 0);
-    EXPECT_LT(first.directory, 0);
+    ASSERT_TRUE(first.archive.valid());
+    EXPECT_FALSE(first.directory.valid());
 
     std::atomic<bool> got{false};
     std::string secondTarget;
@@ -118,7 +118,7 @@ TEST(Files, TheUpdateLockFollowsTheFileAtTheName) {
     first.release();
     waiter.join();
     struct stat held, now;
-    ASSERT_EQ(::fstat(second.archive, &held), 0);
+    ASSERT_EQ(::fstat((int)second.archive.value, &held), 0);
     ASSERT_EQ(::stat(arc.c_str(), &now), 0);
     EXPECT_EQ(held.st_ino, now.st_ino);
 
@@ -127,8 +127,8 @@ TEST(Files, TheUpdateLockFollowsTheFileAtTheName) {
     ASSERT_EQ(::unlink(arc.c_str()), 0);
     second.release();
     creator.join();
-    EXPECT_LT(third.archive, 0);
-    EXPECT_GE(third.directory, 0);
+    EXPECT_FALSE(third.archive.valid());
+    EXPECT_TRUE(third.directory.valid());
 
     EXPECT_EQ(p::lockForUpdate(d.file("none/arc.zr"), first, &target, nullptr),
               p::LockResult::noDirectory);

@@ -24,8 +24,9 @@ TEST(Output, TheTemporaryFileIsNewOwnerOnlyAndFollowsNoLink) {
     writeFile(d.file("rqtmp0.OOO"), {1});
     ASSERT_EQ(symlink("elsewhere", d.file("rqtmp1.OOO").c_str()), 0);  // dangling: O_EXCL skips it too
     std::string temp;
-    int fd = p::createTempBeside(d.file("OUT"), &temp);
-    ASSERT_GE(fd, 0);
+    const p::FileHandle f = p::createTempBeside(d.file("OUT"), &temp);
+    ASSERT_TRUE(f.valid());
+    const int fd = (int)f.value;
     EXPECT_EQ(temp, d.file("rqtmp2.OOO"));
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
@@ -34,9 +35,9 @@ TEST(Output, TheTemporaryFileIsNewOwnerOnlyAndFollowsNoLink) {
     EXPECT_TRUE(readFile(d.file("rqtmp2.OOO")).empty());
 
     const mode_t mask = umask(027);
-    ASSERT_TRUE(p::giveCreationMode(fd));
+    ASSERT_TRUE(p::giveCreationMode(f));
     umask(mask);
-    ASSERT_TRUE(p::setOpenFileTimes(fd, 1000000000, 1000000000));
+    ASSERT_TRUE(p::setOpenFileTimes(f, 1000000000, 1000000000));
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_mtime, 1000000000);
@@ -45,11 +46,11 @@ TEST(Output, TheTemporaryFileIsNewOwnerOnlyAndFollowsNoLink) {
     // The rename replaces a link at the name, not what it points to.
     writeFile(d.file("target"), {7});
     ASSERT_EQ(symlink("target", d.file("OUT").c_str()), 0);
-    ASSERT_TRUE(p::replaceName(temp, d.file("OUT")));
+    ASSERT_TRUE(p::renameHostFile(temp.c_str(), d.file("OUT").c_str()));
     EXPECT_EQ(p::nameKind(d.file("OUT")), p::NameKind::File);
     EXPECT_EQ(readFile(d.file("target")), Bytes{7});
     EXPECT_EQ(p::nameKind(temp), p::NameKind::Missing);
-    EXPECT_LT(p::createTempBeside(d.file("NO/SUCH/OUT"), &temp), 0);
+    EXPECT_FALSE(p::createTempBeside(d.file("NO/SUCH/OUT"), &temp).valid());
 }
 
 TEST(Output, NothingAtANameIsOpenedToTellWhatItIs) {
@@ -75,7 +76,7 @@ TEST(Output, NothingAtANameIsOpenedToTellWhatItIs) {
                           Case{d.file("link"), false, true}, Case{"/dev/null", false, true},
                           Case{d.file("dir"), false, false}, Case{d.file("none"), false, false}}) {
         bool special = !c.special;
-        int fd = p::openRegularForReading(c.path, &special);
+        const int fd = (int)p::openRegularForReading(c.path, &special).value;
         EXPECT_EQ(fd >= 0, c.opens) << c.path;
         EXPECT_EQ(special, c.special) << c.path;
         EXPECT_EQ(p::isSpecialFile(c.path), c.special) << c.path;

@@ -131,7 +131,7 @@ TEST(OpenFiles, ScratchFileReadsBackWhatWasWritten) {
     ASSERT_TRUE(p::closeFile(f));
     // Gone once closed, on either system.
     EXPECT_EQ(p::nameKind(name), p::NameKind::Missing);
-    f = p::openUnnamedScratch();
+    f = p::openUnnamedScratch("");
     if (f.valid()) {
         ASSERT_TRUE(p::writeFile(f, "x", 1));
         EXPECT_TRUE(p::closeFile(f));

@@ -164,6 +164,68 @@ TEST(Win32Files, RenameReplacesOrRefusesAndOpenFilesMayBeRenamedAndRemoved) {
     EXPECT_FALSE(p::renameFile(s.path("OLD.ZR").c_str(), s.path("NEW.ZR").c_str()));
 }
 
+// The update lock is the directory's: a second run waits while the first
+// holds it, the first replaces the archive it read (closed first), and the
+// second then reads the new one. Temporary names skip the taken ones.
+TEST(Win32Update, TheDirectoryLockAndTheReplacedArchive) {
+    using namespace std::chrono_literals;
+    Scratch s;
+    make(fs::path(s.path("ARC.ZR")).wstring());
+    const std::string arc = p::hostPath(s.path("ARC.ZR").c_str()), lockName = p::hostPath(s.path("rqlock.OOO").c_str());
+    p::UpdateLock first, second;
+    std::string target;
+    ASSERT_EQ(p::lockForUpdate(arc, first, &target, nullptr), p::LockResult::locked);
+    EXPECT_TRUE(first.archive.valid());
+    EXPECT_NE(p::nameKind(lockName), p::NameKind::Missing);
+
+    std::atomic<bool> got{false};
+    std::string secondTarget;
+    std::thread waiter([&] {
+        p::lockForUpdate(arc, second, &secondTarget, nullptr);
+        got = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(got);
+
+    std::string temp;
+    p::FileHandle f = p::createTempBeside(arc, &temp);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(p::hostDirectory(temp) + "rqtmp0.OOO", temp);
+    ASSERT_TRUE(p::writeFile(f, "new!", 4));
+    ASSERT_TRUE(p::closeFile(f));
+    p::prepareReplacement(first);
+    EXPECT_FALSE(first.archive.valid());
+    // A reader of the archive (another run's l, t or x) holds it open for a
+    // moment: the replacement waits for it where it must.
+    p::FileHandle reader = p::openFile(arc, p::FileAccess::Read);
+    ASSERT_TRUE(reader.valid());
+    std::thread readerEnds([&] {
+        std::this_thread::sleep_for(300ms);
+        p::closeFile(reader);
+    });
+    EXPECT_TRUE(p::renameHostFile(temp.c_str(), arc.c_str()));
+    readerEnds.join();
+    first.release();
+    waiter.join();
+    ASSERT_TRUE(second.archive.valid());
+    char text[8] = {};
+    EXPECT_EQ(p::readFile(second.archive, text, sizeof text), 4);
+    EXPECT_STREQ(text, "new!");
+    second.release();
+    EXPECT_EQ(p::nameKind(lockName), p::NameKind::Missing);  // gone with its handle
+
+    make(fs::path(s.path("rqtmp0.OOO")).wstring());
+    f = p::createTempBeside(arc, &temp);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(p::hostDirectory(temp) + "rqtmp1.OOO", temp);
+    p::closeFile(f);
+    bool taken = false;
+    EXPECT_FALSE(p::createPrivateFile(temp, &taken).valid());
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(p::lockForUpdate(p::hostPath(s.path("NONE\\ARC.ZR").c_str()), first, &target, nullptr),
+              p::LockResult::noDirectory);
+}
+
 // Standard input from a pipe for the life of the object.
 struct InputFrom {
     HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);

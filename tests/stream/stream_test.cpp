@@ -55,7 +55,7 @@ Bytes randomBytes(size_t n, uint32_t seed) {
     return b;
 }
 
-off_t filePosition(const Stream& s) { return lseek(s.file, 0, SEEK_CUR); }
+off_t filePosition(const Stream& s) { return lseek((int)s.file.value, 0, SEEK_CUR); }
 off_t fileSize(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -286,7 +286,7 @@ TEST(ReadStream, ReadErrorIsMinusOne) {
     StreamPtr s = open(d.file("f"), 0);
     int wfd = ::open(d.file("f").c_str(), O_WRONLY);
     ASSERT_GE(wfd, 0);
-    dup2(wfd, s->file);  // reads on a write-only descriptor fail
+    dup2(wfd, (int)s->file.value);  // reads on a write-only descriptor fail
     close(wfd);
     uint8_t b[4];
     uint32_t v;
@@ -374,7 +374,7 @@ TEST(WriteError, LatchesAndCloseReportsIt) {
     EXPECT_EQ(zr::writeBytes(*s, data.data(), data.size()), 0);
     EXPECT_EQ(zr::writeRice(*s, 3, 1), 0);
     EXPECT_EQ(zr::closeStream(*s), 0);
-    EXPECT_EQ(s->file, -1);
+    EXPECT_FALSE(s->file.valid());
     EXPECT_EQ(zr::closeStream(*s), 0);  // again: harmless
     EXPECT_EQ(fileSize(d.file("f")), 64000);
 }
@@ -387,7 +387,7 @@ TEST(WriteError, FullDeviceFailsAtClose) {
     zr::writeBits(*s, 1, 1);
     EXPECT_EQ(zr::closeStream(*s), 0);
     EXPECT_EQ(s->ioError, 1);
-    EXPECT_EQ(s->file, -1);
+    EXPECT_FALSE(s->file.valid());
 }
 
 TEST(WriteError, FlushOfPendingBitsIntoAFullBufferWritesOutFirst) {

@@ -4,7 +4,9 @@
 // driver's runProgram in this process or in a forked child.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -32,7 +34,11 @@ using Environment = std::vector<std::string>;
 // A program started in the background; finish() waits and collects its
 // output, which is on the files outName and errName until then.
 struct Started {
+#ifdef _WIN32
+    int pid = -1;  // not used: started children are POSIX only
+#else
     pid_t pid = -1;
+#endif
     int outFd = -1, errFd = -1;
     std::string outName, errName;
 };

@@ -1,9 +1,15 @@
 // WAV builders and file helpers of the tests.
 #include "support/wav.h"
 
+#ifdef _WIN32
+#include <random>
+
+#include "support/process.h"
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,9 +96,24 @@ Bytes readFile(const std::string& path) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    std::random_device seed;
+    std::mt19937_64 rng(((uint64_t)seed() << 32) ^ seed());
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::filesystem::path p =
+            std::filesystem::temp_directory_path() / ("zrtest." + std::to_string(rng() % 1000000000));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) {
+            path = p.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary directory");
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "zrtest.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {

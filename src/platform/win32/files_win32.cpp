@@ -1,8 +1,8 @@
 // Files on Windows: status and times (FILETIME), rename with and without
 // replacing (MoveFileExW, written through), remove, flush, and the open
 // files of the layer (HANDLEs that share reading, writing and deleting).
-#include <io.h>
-
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,10 +49,6 @@ bool setFileTimes(const char* dosName, int64_t accessed, int64_t modified) {
     return setHostFileTimes(hostPath(dosName).c_str(), accessed, modified);
 }
 
-bool setHostFileTimes(const std::string& host, int64_t accessed, int64_t modified) {
-    return setHostFileTimes(host.c_str(), accessed, modified);
-}
-
 bool setHostFileTimes(const char* host, int64_t accessed, int64_t modified) {
     HANDLE h = win32::openWide(win32::widePath(host), FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS);
@@ -67,9 +63,73 @@ bool renameFile(const char* from, const char* to) {
     return renameHostFile(hostPath(from).c_str(), hostPath(to).c_str());
 }
 
+namespace {
+
+// The rename with POSIX semantics (Windows 10 and later, on NTFS): a file
+// still open at the destination (the archive this run, or a waiting one,
+// holds) is replaced and lives on without a name, as on POSIX. False where
+// the system or the file system lacks it.
+bool renamePosixStyle(const std::wstring& from, const std::wstring& toPath) {
+#if defined(FILE_RENAME_FLAG_POSIX_SEMANTICS)
+    // The call takes the system's own form of a full path ("\??\C:\...").
+    const DWORD need = GetFullPathNameW(toPath.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return false;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(toPath.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return false;
+    full.resize(got);
+    std::wstring to;
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
+        to = L"\\??\\" + full.substr(4);
+    else if (full.rfind(L"\\\\", 0) == 0)
+        to = L"\\??\\UNC\\" + full.substr(2);
+    else
+        to = L"\\??\\" + full;
+    HANDLE h = win32::openWide(from, DELETE | SYNCHRONIZE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const size_t bytes = sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> room(bytes + sizeof(wchar_t), 0);
+    FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = (DWORD)(to.size() * sizeof(wchar_t));
+    std::memcpy(reinterpret_cast<unsigned char*>(info) + offsetof(FILE_RENAME_INFO, FileName), to.data(),
+                to.size() * sizeof(wchar_t));
+    // FileRenameInfoEx, which some headers leave out.
+    const auto renameInfoEx = (FILE_INFO_BY_HANDLE_CLASS)22;
+    const bool ok = SetFileInformationByHandle(h, renameInfoEx, info, (DWORD)bytes) != 0;
+    CloseHandle(h);
+    return ok;
+#else
+    (void)from;
+    (void)toPath;
+    return false;
+#endif
+}
+
+}  // namespace
+
+// A destination another process holds open (a reader of the archive, a
+// virus scanner looking at a new file) cannot be replaced without the POSIX
+// semantics: tried again for up to two seconds. A read-only destination or
+// a directory is refused at once.
+constexpr int kRenameTries = 20;
+constexpr DWORD kRenamePauseMs = 100;
+
 bool renameHostFile(const char* fromHost, const char* toHost) {
-    return MoveFileExW(win32::widePath(fromHost).c_str(), win32::widePath(toHost).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const std::wstring from = win32::widePath(fromHost), to = win32::widePath(toHost);
+    for (int tries = 1;; ++tries) {
+        if (renamePosixStyle(from, to)) return true;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || tries == kRenameTries) return false;
+        const DWORD a = GetFileAttributesW(to.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(kRenamePauseMs);
+    }
 }
 
 bool renameNoReplace(const char* from, const char* to) {
@@ -81,14 +141,6 @@ bool renameNoReplace(const char* from, const char* to) {
 bool removeFile(const char* dosName) { return removeHostFile(hostPath(dosName).c_str()); }
 
 bool removeHostFile(const char* host) { return DeleteFileW(win32::widePath(host).c_str()) != 0; }
-
-// The descriptor forms serve C runtime descriptors.
-bool syncFile(int fd) {
-    const intptr_t h = _get_osfhandle(fd);
-    return h != -1 && FlushFileBuffers((HANDLE)h) != 0;
-}
-
-void startWriteback(int, uint64_t, uint64_t) {}  // no such call here
 
 FileHandle openFile(const char* host, FileAccess access) {
     const std::wstring path = win32::widePath(host);
@@ -118,7 +170,7 @@ FileHandle openFile(const char* host, FileAccess access) {
     return fileOf(onDisk(h));
 }
 
-FileHandle openUnnamedScratch() { return FileHandle{}; }  // every file has a name here
+FileHandle openUnnamedScratch(const std::string&) { return FileHandle{}; }  // every file has a name here
 
 int64_t readFile(FileHandle f, void* dest, size_t n) {
     uint8_t* out = static_cast<uint8_t*>(dest);
@@ -204,6 +256,10 @@ bool fileStatus(FileHandle f, FileStatus* out) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handleOf(f), &info)) return false;
     fill(out, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+    if (out) {
+        out->device = info.dwVolumeSerialNumber;
+        out->number = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    }
     return true;
 }
 
@@ -218,13 +274,20 @@ bool isSameFile(FileHandle f, const std::string& host) {
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool syncFile(FileHandle f) { return FlushFileBuffers(handleOf(f)) != 0; }
+bool syncFile(FileHandle f) { return f.valid() && FlushFileBuffers(handleOf(f)) != 0; }
 
 void startWriteback(FileHandle, uint64_t, uint64_t) {}
 
 NameKind nameKind(const std::string& host) {
     const DWORD a = GetFileAttributesW(win32::widePath(host).c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return NameKind::Missing;
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        // A file being deleted (still open elsewhere) answers "access
+        // denied": its name is still taken.
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME
+                   ? NameKind::Missing
+                   : NameKind::Other;
+    }
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) return NameKind::Link;
     if (a & FILE_ATTRIBUTE_DIRECTORY) return NameKind::Directory;
     if (a & FILE_ATTRIBUTE_DEVICE) return NameKind::Other;

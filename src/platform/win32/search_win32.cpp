@@ -1,7 +1,6 @@
-// Directory search on Windows: the normal and read-only files of the
-// pattern's directory (no directories, hidden or system files, as DOS
-// searched), matched by the program's own filter on the upper-cased names.
-#include <algorithm>
+// Reading a directory for the search on Windows: the normal and read-only
+// files (no directories, hidden or system files, as DOS searched); the
+// search itself is ../search_common.cpp.
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@ namespace zr::platform {
 namespace {
 
 constexpr unsigned char kRegular = 1;  // Entry::type of a file the search returns
+
+}  // namespace
 
 // Every entry of dir is read (the "*" pattern): the system's own wildcards
 // would also match the short 8.3 aliases of long names, which DOS never had.
@@ -43,49 +44,7 @@ bool readListing(const std::string& dir, DirectoryListings::Listing& out) {
     return true;
 }
 
-}  // namespace
-
-std::vector<std::string> findFiles(const char* pattern, NameFilter filter, DirectoryListings* cache) {
-    std::string p = pattern ? pattern : "";
-    // The directory part ends at the last separator, else after a drive.
-    size_t cut = p.find_last_of("/\\");
-    std::string dirPart, namePart;
-    if (cut != std::string::npos) {
-        dirPart = p.substr(0, cut + 1);
-        namePart = p.substr(cut + 1);
-    } else if (p.size() >= 2 && p[1] == ':' && win32::isDriveLetter(p[0])) {
-        dirPart = p.substr(0, 2);
-        namePart = p.substr(2);
-    } else {
-        namePart = p;
-    }
-    std::string dir = dirPart.empty() ? std::string(".") : hostPath(dirPart.c_str());
-    std::string upperPattern = namePart;
-    for (char& c : upperPattern) c = asciiUpper(c);
-
-    DirectoryListings::Listing scratch;
-    const DirectoryListings::Listing* listing = nullptr;
-    if (cache) {
-        for (const DirectoryListings::Listing& l : cache->dirs)
-            if (l.dir == dir) listing = &l;
-        if (!listing) {
-            cache->dirs.emplace_back();
-            readListing(dir, cache->dirs.back());
-            listing = &cache->dirs.back();
-        }
-    } else {
-        readListing(dir, scratch);
-        listing = &scratch;
-    }
-
-    std::vector<std::string> found;
-    for (const DirectoryListings::Entry& e : listing->entries) {
-        if (e.type != kRegular) continue;
-        if (filter && !filter(e.upper.c_str(), upperPattern.c_str())) continue;
-        found.push_back(e.name);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
+// Only normal and read-only files are listed.
+bool isRegularEntry(const std::string&, const DirectoryListings::Entry& e) { return e.type == kRegular; }
 
 }  // namespace zr::platform

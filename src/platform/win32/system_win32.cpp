@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     std::vector<std::string> out;
     // Only the process's own arguments come from its command line; a
     // caller's vector (a test running the driver) is taken as it is.
-    if (argc == __argc && argv == __argv) {
+    // (The C runtime may hand main a copy of its own vector: the strings
+    // are compared.)
+    bool own = argc == __argc && argv && __argv;
+    for (int i = 0; own && i < argc; ++i) own = argv[i] && __argv[i] && std::strcmp(argv[i], __argv[i]) == 0;
+    if (own) {
         int n = 0;
         if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
             for (int i = 0; i < n; ++i) {
