@@ -141,6 +141,9 @@ TEST_P(Codec, DamagedEntriesEndTheRunAndLeaveNoFile) {
     };
     for (const Damage& d : rows) {
         SCOPED_TRACE(d.what);
+#ifdef _WIN32
+        if (d.sizeLimit) continue;  // a file size limit is a POSIX resource limit
+#endif
         zrtest::TempDir work;
         const int frames = d.frames < 0 ? -d.frames : d.frames;
         const std::vector<int32_t> samples =

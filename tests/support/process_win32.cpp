@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/process.h"
+#include "support/run.h"
 
 namespace zrtest {
 
@@ -133,6 +134,18 @@ ProcessResult runProcess(const std::string& dir, const std::vector<std::string>&
                          const std::string& input, const std::vector<std::string>& env) {
     Child c = startProcess(dir, argv, input, env);
     return finishProcess(c);
+}
+
+// run() of support/run.h: input and environment only (the other options
+// are POSIX ones).
+RunResult run(const std::string& dir, const std::vector<std::string>& argv, const RunOptions& options,
+              const Environment& env) {
+    const ProcessResult p = runProcess(dir, argv, options.input, env);
+    RunResult r;
+    r.status = p.status;
+    r.out = p.out;
+    r.err = p.err;
+    return r;
 }
 
 }  // namespace zrtest

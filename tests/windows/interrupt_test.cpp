@@ -40,12 +40,12 @@ void interruptWhileAdding(DWORD event) {
     if (!haveConsole()) GTEST_SKIP() << "no console";
     zrtest::TempDir d;
     zrtest::writeFile(d.file("OLD.WAV"),
-                      zrtest::makeWav(zrtest::WavSpec{}, std::vector<int32_t>(200, 5)));
+                      zrtest::makeWav(zrtest::WavShape{}, std::vector<int32_t>(200, 5)));
     ASSERT_EQ(zrtest::runProcess(d.path, {ZR32_PATH, "a", "ARC", "OLD.WAV"}, "", {}).status, 0);
     const zrtest::Bytes old = zrtest::readFile(d.file("ARC.ZR"));
     // A minute of music at level 5 takes long enough to be caught while packed.
     zrtest::writeFile(d.file("BIG.WAV"),
-                      zrtest::makeWav(zrtest::WavSpec{}, zrtest::music(44100 * 60, 2, 16, 7)));
+                      zrtest::makeWav(zrtest::WavShape{}, zrtest::music(44100 * 60, 2, 16, 7)));
 
     SetConsoleCtrlHandler(nullptr, TRUE);
     const bool ownGroup = event == CTRL_BREAK_EVENT;
