@@ -58,7 +58,7 @@ void decodeOnce(Decoder decode, const std::string& archivePath, const std::strin
     zr::Stream* arc = zr::openStream(archivePath.c_str(), 0, 1, zr::kStreamBufferSize);
     zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
                                  : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
-                                                zr::OpenFlags{true, false});
+                                                  zr::OpenFlags{true, false});
     if (arc && out) {
         arc->originalSize = originalSize;
         arc->progressStep = 4096;
@@ -88,7 +88,8 @@ inline int fuzzDecoder(const uint8_t* data, size_t size, const char* name, Decod
 
     static const std::string dir = [name] {
         const char* t = std::getenv("TMPDIR");
-        return std::string(t && *t ? t : "/tmp") + "/zr_" + std::string(name) + "_fuzz_" + std::to_string(getpid());
+        return std::string(t && *t ? t : "/tmp") + "/zr_" + std::string(name) + "_fuzz_" +
+               std::to_string(getpid());
     }();
     const std::string archivePath = dir + ".zr";
     const std::string outPath = dir + ".wav";

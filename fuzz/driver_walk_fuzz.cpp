@@ -67,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) std::abort();
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"zr", "l", "F"}, {"zr", "t", "F"}, {"zr", "x", "F"},
-             {"zr", "d", "F", "*.WAV"}, {"zr", "a", "-c0", "F", "NOTHING"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"zr", "l", "F"},
+                                                                  {"zr", "t", "F"},
+                                                                  {"zr", "x", "F"},
+                                                                  {"zr", "d", "F", "*.WAV"},
+                                                                  {"zr", "a", "-c0", "F", "NOTHING"}}) {
         int status = runIn(args);
         if (status < 0 || status > 2) std::abort();
     }

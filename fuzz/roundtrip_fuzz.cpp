@@ -132,7 +132,8 @@ Helpers& helpers() {
     static Helpers* h = [] {
         auto* made = new Helpers;
         for (int i = 0; i < 3; ++i)
-            made->threads.emplace_back([made] { zr::serveSharedWork([made] { return made->done.load(); }); });
+            made->threads.emplace_back(
+                [made] { zr::serveSharedWork([made] { return made->done.load(); }); });
         std::atexit([] {
             Helpers& all = helpers();
             all.done.store(true);
@@ -147,8 +148,8 @@ Helpers& helpers() {
 // The level's encoder over the file at wavPath (of size bytes, whose CRC is
 // crc), with the given number of helpers, into the file at arcPath followed by an end
 // marker, as an archive's next byte. Returns the packed size.
-uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t size,
-                uint32_t crc, int level, bool single, int helperCount) {
+uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t size, uint32_t crc,
+                int level, bool single, int helperCount) {
     zr::Stream* src = zr::openStream(wavPath.c_str(), 0, 0, zr::kStreamBufferSize);
     zr::Stream* arc = zr::openStream(arcPath.c_str(), 1, 1, zr::kStreamBufferSize,
                                      zr::OpenFlags{true, false});
@@ -207,7 +208,8 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     if (readWhole(outPath) != wav) fail("the restored file differs", level, single);
     if (level >= 2) {
         packTo(wavPath, outPath, size, crc, level, single, 3);
-        if (readWhole(outPath) != readWhole(arcPath)) fail("helpers changed the packed bytes", level, single);
+        if (readWhole(outPath) != readWhole(arcPath))
+            fail("helpers changed the packed bytes", level, single);
     }
 }
 

@@ -89,8 +89,7 @@ void premultiply(const uint16_t* cum, const Reciprocal& r, int from, int to, uin
 //   S + 2 > sum over the bytes of log2(scale / (f(s) + delta)),
 // and log2(f + delta) <= log2 f + delta / (f ln 2). A margin covers the
 // rounding of the sums.
-double codeBitsBound(const uint32_t count[256], const uint8_t freq[256], int len,
-                     uint32_t scale) {
+double codeBitsBound(const uint32_t count[256], const uint8_t freq[256], int len, uint32_t scale) {
     const LogTable& t = logTable();
     const double delta = (double)scale / 16385.0;
     double whole = (double)len * log2Of(t, scale);
@@ -344,7 +343,6 @@ uint32_t tableBytes(const uint32_t count[256], int first, int last) {
     return bytes;
 }
 
-
 // encodedBitsBelow for blocks of the codec's size: the same model, table and
 // coder as encode<false>, with every pass over the alphabet limited to the
 // values present (lowest .. highest, both present), the counts kept in four
@@ -355,8 +353,7 @@ uint32_t tableBytes(const uint32_t count[256], int first, int last) {
 // also leaves there the payload encodeBytes would give: coding it costs
 // little more than counting it, the chain from byte to byte being the same.
 template <typename T>
-uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int highest,
-                    uint8_t* payload) {
+uint32_t priceBelow(const T* input, int len, uint32_t limit, int lowest, int highest, uint8_t* payload) {
     const int first = lowest, last = highest;
     const size_t span = (size_t)(last - first + 1);
     uint16_t part[4][256];

@@ -77,10 +77,9 @@ uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const
     return encodedBitsBelow(input.data, count, limit - fixed) + fixed;
 }
 
-uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type,
-                                   const int32_t* coefs, int coefCount, uint32_t limit,
-                                   int32_t lowest, int32_t highest, uint8_t* payload,
-                                   uint32_t* payloadBits) {
+uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type, const int32_t* coefs,
+                                   int coefCount, uint32_t limit, int32_t lowest, int32_t highest,
+                                   uint8_t* payload, uint32_t* payloadBits) {
     if (count <= 0) return byteBlockCostBelow(residuals, count, type, coefs, coefCount, limit);
     const uint32_t fixed = headerBits(type, coefs, coefCount) + 12u;
     if (fixed >= limit) return limit;
@@ -89,8 +88,8 @@ uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type
     return bits + fixed;
 }
 
-bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
-                    const int32_t* coefs, int coefCount) {
+bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type, const int32_t* coefs,
+                    int coefCount) {
     if (count < 0) count = 0;
     ByteScratch input((size_t)count);
     ByteScratch output((size_t)count);
@@ -110,9 +109,7 @@ bool writeByteBlockPayload(Stream& s, int count, int type, const int32_t* coefs,
     }
     // Beyond the stored output (a caller that broke the limits) zeros are
     // written rather than memory outside the buffer.
-    auto payloadByte = [&](uint32_t i) -> uint32_t {
-        return i < (uint32_t)count ? payload[i] : 0u;
-    };
+    auto payloadByte = [&](uint32_t i) -> uint32_t { return i < (uint32_t)count ? payload[i] : 0u; };
     if (!writeBits(s, length, 12)) return false;
     uint32_t whole = length / 8;
     for (uint32_t i = 0; i < whole; ++i)

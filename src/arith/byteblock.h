@@ -33,12 +33,11 @@ uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const
 // (count bytes) and payloadBits, a cost below limit and below 8 * count
 // comes with the payload and its length in bits, as writeByteBlock would
 // code them.
-uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type,
-                                   const int32_t* coefs, int coefCount, uint32_t limit,
-                                   int32_t lowest, int32_t highest, uint8_t* payload = nullptr,
-                                   uint32_t* payloadBits = nullptr);
-bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type,
-                    const int32_t* coefs, int coefCount);
+uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type, const int32_t* coefs,
+                                   int coefCount, uint32_t limit, int32_t lowest, int32_t highest,
+                                   uint8_t* payload = nullptr, uint32_t* payloadBits = nullptr);
+bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type, const int32_t* coefs,
+                    int coefCount);
 // writeByteBlock with the payload (length bits) already coded from the count
 // residuals.
 bool writeByteBlockPayload(Stream& s, int count, int type, const int32_t* coefs, int coefCount,

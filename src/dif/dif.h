@@ -27,8 +27,8 @@ constexpr int kDifArray = 270;
 
 // Encoder state for one entry; nothing is shared between entries.
 struct DifEncoder {
-    int frameCount = kDifBlock;  // N, changed only by a block-size item
-    int currentShift = 0;        // low zero bits removed, both channels
+    int frameCount = kDifBlock;                           // N, changed only by a block-size item
+    int currentShift = 0;                                 // low zero bits removed, both channels
     int32_t e1[kDifBlock], e2[kDifBlock], e3[kDifBlock];  // residuals of orders 1..3
 };
 

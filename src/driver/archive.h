@@ -21,7 +21,7 @@ namespace zr {
 
 // The tag of each method number, the one list of them.
 inline constexpr char methodTag[10][5] = {"0CPY", "1DIF", "2SLP", "3NLP", "4ALP",
-                                           "5ELP", "6___", "7___", "8___", "9___"};
+                                          "5ELP", "6___", "7___", "8___", "9___"};
 
 // Reads one header into reader's entry fields (name upper-cased, method,
 // originalSize, packedSize, dateTime, crc). Returns 1 after a header, 0 at

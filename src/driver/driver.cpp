@@ -116,17 +116,10 @@ char parseCommandLine(int argc, char** argv) {
             verb = "Deleting from";
             break;
         case 'e':
-        case 'x':
-            verb = "Extracting from";
-            break;
-        case 'l':
-            verb = "Listing";
-            break;
-        case 't':
-            verb = "Testing";
-            break;
-        default:
-            fatalError("Error: Unknown command specified.\n");
+        case 'x': verb = "Extracting from"; break;
+        case 'l': verb = "Listing"; break;
+        case 't': verb = "Testing"; break;
+        default: fatalError("Error: Unknown command specified.\n");
     }
 
     gRun.archiveName = upperCopy(argv[firstFile - 1]);
@@ -187,8 +180,7 @@ Stream* openArchiveReader(const std::string& host) {
 
 int64_t runCommand(char command) {
     int64_t count = 0;
-    if (platform::isSpecialFile(gRun.archivePath))
-        fatalError(kNotAnArchiveFile);
+    if (platform::isSpecialFile(gRun.archivePath)) fatalError(kNotAnArchiveFile);
     if (command == 'a' || command == 'd') openTempArchive();
     if (command == 'l') listHeader();
     if (command == 'a') count = addNewFiles();

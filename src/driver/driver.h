@@ -40,11 +40,11 @@ struct RunState {
     // spelling found there (the selection itself is upper case).
     std::vector<std::string> selectionHosts;
     StreamPtr archiveReader;
-    StreamPtr tempArchive;               // a and d only; its path is the temporary file's host path
+    StreamPtr tempArchive;  // a and d only; its path is the temporary file's host path
     // The archive's host path: the spelling typed when it exists; for a and
     // d, once locked, the file the name ends at (links followed).
     std::string archivePath;
-    platform::UpdateLock updateLock;     // a and d: held from before packing to the end of the run
+    platform::UpdateLock updateLock;  // a and d: held from before packing to the end of the run
     bool overwriteAll = false;
     uint32_t totalOriginal = 0, totalPacked = 0;
     int testMode = 0;

@@ -159,8 +159,10 @@ int extractEntry(int testMode, int nameLength) {
     // failed write is reported as such below.)
     const bool sizeGood = output->ioError || tellStream(*output) == reader.originalSize;
     bool good = crcGood && sizeGood;
-    if (!crcGood) printErr("%*s\n", 50 - dots, "CRC FAIL!");
-    else if (!sizeGood) printErr("%*s\n", 50 - dots, "SIZE FAIL!");
+    if (!crcGood)
+        printErr("%*s\n", 50 - dots, "CRC FAIL!");
+    else if (!sizeGood)
+        printErr("%*s\n", 50 - dots, "SIZE FAIL!");
     if (testMode) {
         if (good) printErr("%*s\n", 47 - dots, "CRC OK");
         closeStream(*output);

@@ -19,16 +19,11 @@ void lpEncode10(Stream& s, Stream& a) { lpEncode(s, a, 10); }
 }  // namespace
 
 const Method methods[10] = {
-    {methodTag[0], storeFile, unstoreFile, true},
-    {methodTag[1], difEncode, difDecode, true},
-    {methodTag[2], lpEncode2, lpDecode, true},
-    {methodTag[3], lpEncode4, lpDecode, true},
-    {methodTag[4], lpEncode10, lpDecode, true},
-    {methodTag[5], elpEncode, elpDecode, true},
-    {methodTag[6], nullptr, nullptr, false},
-    {methodTag[7], nullptr, nullptr, false},
-    {methodTag[8], nullptr, nullptr, false},
-    {methodTag[9], nullptr, nullptr, false},
+    {methodTag[0], storeFile, unstoreFile, true}, {methodTag[1], difEncode, difDecode, true},
+    {methodTag[2], lpEncode2, lpDecode, true},    {methodTag[3], lpEncode4, lpDecode, true},
+    {methodTag[4], lpEncode10, lpDecode, true},   {methodTag[5], elpEncode, elpDecode, true},
+    {methodTag[6], nullptr, nullptr, false},      {methodTag[7], nullptr, nullptr, false},
+    {methodTag[8], nullptr, nullptr, false},      {methodTag[9], nullptr, nullptr, false},
 };
 
 }  // namespace zr

@@ -17,9 +17,9 @@ using Decoder = void (*)(Stream& reader, Stream& output);
 
 struct Method {
     const char* tag;
-    Encoder encode;   // nullptr: no method of this version
+    Encoder encode;  // nullptr: no method of this version
     Decoder decode;
-    bool available;   // false while a codec is missing: such a level stores
+    bool available;  // false while a codec is missing: such a level stores
 };
 
 // methods[m] for m in 0..9.

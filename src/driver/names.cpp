@@ -137,7 +137,8 @@ void warnUnmatchedNames(const std::vector<char>& matched) {
     const std::vector<std::string>& selection = runState().selection;
     for (size_t i = 0; i < selection.size(); ++i) {
         if (hasWildcard(selection[i]) || (i < matched.size() && matched[i])) continue;
-        printErr("Warning: '%s' not found in the archive.\n", printableName(selection[i].c_str()).c_str());
+        printErr("Warning: '%s' not found in the archive.\n",
+                 printableName(selection[i].c_str()).c_str());
         noteTroubledFile();
     }
 }
@@ -155,7 +156,8 @@ bool isTemporaryName(const std::string& name) {
     std::string upper = name;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    if (upper.compare(0, 5, "RQTMP") != 0 || upper.compare(upper.size() - 4, 4, ".OOO") != 0) return false;
+    if (upper.compare(0, 5, "RQTMP") != 0 || upper.compare(upper.size() - 4, 4, ".OOO") != 0)
+        return false;
     for (size_t i = 5; i + 4 < upper.size(); ++i)
         if (upper[i] < '0' || upper[i] > '9') return false;
     return true;
@@ -181,7 +183,8 @@ void addInput(const std::string& path, const std::string& host, bool keepDot = f
     std::string element = normaliseName(text);
     st.selection.push_back(keepDot ? text : element);
     st.selectionHosts.push_back(host);
-    if (st.selection.size() >= (size_t)kSelectionSlots) fatalError("\nError: Too many files to process.\n");
+    if (st.selection.size() >= (size_t)kSelectionSlots)
+        fatalError("\nError: Too many files to process.\n");
 }
 
 }  // namespace
@@ -199,7 +202,8 @@ void expandPattern(const char* pattern, platform::DirectoryListings* listings) {
         // cases; one that names nothing is kept, so that adding it warns.
         std::string host = platform::hostPath(pattern);
         const size_t length = std::strlen(pattern);
-        if (platform::fileKind(host) == platform::FileKind::Missing && length > 1 && pattern[length - 1] == '.') {
+        if (platform::fileKind(host) == platform::FileKind::Missing && length > 1 &&
+            pattern[length - 1] == '.') {
             // "X.WAV." names X.WAV, as the search would find it.
             const std::string bare(pattern, length - 1);
             const std::string bareHost = platform::hostPath(bare.c_str());
@@ -270,8 +274,7 @@ bool addableInput(const char* path, const std::string& host) {
         case platform::FileKind::Other:
             printErr("Warning: Not a regular file '%s' (skipping)\n", shown.c_str());
             return false;
-        case platform::FileKind::Regular:
-            break;
+        case platform::FileKind::Regular: break;
     }
     if (std::strlen(baseName(path)) > 255) {
         printErr("Warning: File name too long '%s' (skipping)\n", shown.c_str());
@@ -304,7 +307,8 @@ std::string archiveHostPath(std::string typed, std::string& archiveName) {
     // The spelling typed, else another spelling of it that exists; only a
     // new archive takes the upper-case name.
     std::string host = platform::hostPath(typed.c_str());
-    if (platform::fileKind(host) == platform::FileKind::Missing) host = platform::hostPath(archiveName.c_str());
+    if (platform::fileKind(host) == platform::FileKind::Missing)
+        host = platform::hostPath(archiveName.c_str());
     return host;
 }
 

@@ -72,9 +72,8 @@ struct Pool {
                 if (closing) return;
                 if (waiting.empty()) {
                     hold.unlock();
-                    serveSharedWork([this] {
-                        return stop.load(std::memory_order_relaxed) || queued.load() > 0;
-                    });
+                    serveSharedWork(
+                        [this] { return stop.load(std::memory_order_relaxed) || queued.load() > 0; });
                     continue;
                 }
                 i = takeCostliest();
@@ -225,11 +224,11 @@ constexpr uint64_t kAheadBytes = 256ull << 20;
 struct FileJob {
     bool duplicate = false;
     platform::FileHandle scratch;  // scratch file without a name: the entry as addFile writes it
-    bool finished = false;  // packFile returned, no exception, scratch written out
-    int packed = 0;         // packFile's result
-    uint64_t length = 0;    // the entry's bytes (header and data)
-    uint64_t extent = 0;    // bytes written, including codec output a fall-back left behind
-    std::string text;       // everything packFile printed on the error stream
+    bool finished = false;         // packFile returned, no exception, scratch written out
+    int packed = 0;                // packFile's result
+    uint64_t length = 0;           // the entry's bytes (header and data)
+    uint64_t extent = 0;           // bytes written, including codec output a fall-back left behind
+    std::string text;              // everything packFile printed on the error stream
     const std::atomic<bool>* stop = nullptr;
 
     FileJob() = default;
@@ -356,7 +355,8 @@ struct SizeHints {
                     std::string key = upper(name);
                     auto at = d.byUpper.find(key);
                     // The exact spelling first, then the first in byte order.
-                    if (at == d.byUpper.end() || (key != at->second && (key == name || name < at->second)))
+                    if (at == d.byUpper.end() ||
+                        (key != at->second && (key == name || name < at->second)))
                         d.byUpper[key] = name;
                 }
             }
@@ -480,7 +480,8 @@ int64_t addNewFiles(int workers) {
     std::unique_ptr<Helpers> helpers;
     if (toPack == 1 && committed == 0 && st.level != 0) helpers = std::make_unique<Helpers>(workers - 1);
     std::unordered_set<std::string_view> before;
-    for (size_t i = 0; i < committed; ++i) before.insert(std::string_view(baseName(st.selection[i].c_str())));
+    for (size_t i = 0; i < committed; ++i)
+        before.insert(std::string_view(baseName(st.selection[i].c_str())));
     for (size_t i = committed; i < n; ++i) {
         const char* path = st.selection[i].c_str();
         if (!before.insert(std::string_view(baseName(path))).second) {

@@ -32,7 +32,7 @@ void reset();
 // Setters take host paths; they return false when a path is too long to
 // keep, and then record nothing. Call them under an InterruptGuard, in the
 // same guarded step as the file operation they describe.
-bool setTemp(const std::string& host);    // the temporary archive exists
+bool setTemp(const std::string& host);  // the temporary archive exists
 void clearTemp();
 bool setScratch(const std::string& host);  // a copy in progress
 void clearScratch();

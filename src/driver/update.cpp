@@ -66,14 +66,12 @@ void openTempArchive() {
     gUpdated = Updated{};
     gUpdated.mask = platform::creationMask();
     // The spelling typed, when it exists (resolved by the command line).
-    const std::string host = st.archivePath.empty() ? platform::hostPath(st.archiveName.c_str()) : st.archivePath;
+    const std::string host = st.archivePath.empty() ? platform::hostPath(st.archiveName.c_str())
+                                                    : st.archivePath;
     switch (platform::lockForUpdate(host, st.updateLock, &st.archivePath, sayWaiting)) {
-        case platform::LockResult::noDirectory:
-            fatalError("Error: Archive directory not found.\n");
-        case platform::LockResult::unreadable:
-            fatalError("Error: Cannot read the archive.\n");
-        case platform::LockResult::locked:
-            break;
+        case platform::LockResult::noDirectory: fatalError("Error: Archive directory not found.\n");
+        case platform::LockResult::unreadable: fatalError("Error: Cannot read the archive.\n");
+        case platform::LockResult::locked: break;
     }
     platform::FileStatus held;
     if (st.updateLock.archive.valid() && platform::fileStatus(st.updateLock.archive, &held)) {

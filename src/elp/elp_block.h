@@ -21,14 +21,14 @@ constexpr int kElpCandidates = 8;
 // Item types of the ELP stream. Predicted types 0..7 have arithmetic-coded
 // twins at type + 13 (13..20).
 enum ElpType : int {
-    kElpLpc = 0,        // linear predictor on the samples
-    kElpLpcD1 = 1,      // ... on the first differences
-    kElpLpcD2 = 2,      // ... on the second differences
-    kElpFixed1 = 3,     // first differences
-    kElpFixed0 = 4,     // the samples as they are
-    kElpFixed2 = 5,     // second differences
-    kElpLpcD3 = 6,      // linear predictor on the third differences
-    kElpFixed3 = 7,     // third differences
+    kElpLpc = 0,     // linear predictor on the samples
+    kElpLpcD1 = 1,   // ... on the first differences
+    kElpLpcD2 = 2,   // ... on the second differences
+    kElpFixed1 = 3,  // first differences
+    kElpFixed0 = 4,  // the samples as they are
+    kElpFixed2 = 5,  // second differences
+    kElpLpcD3 = 6,   // linear predictor on the third differences
+    kElpFixed3 = 7,  // third differences
     kElpZero = 8,
     kElpConstant = 9,
     kElpShift = 10,
@@ -42,12 +42,12 @@ enum ElpType : int {
 // block in the same state writes it without pricing it again.
 struct ElpPlan {
     bool valid = false;
-    int shift = 0;            // wastedBits of the block (32: zero block)
-    int type = 0;             // predicted type 0..7
+    int shift = 0;  // wastedBits of the block (32: zero block)
+    int type = 0;   // predicted type 0..7
     int32_t k = 0;
     bool useByteCoding = false;
     int coefCount = -1;
-    uint32_t bits = 0;        // the block's price (elpBlockBits)
+    uint32_t bits = 0;         // the block's price (elpBlockBits)
     uint32_t payloadBits = 0;  // useByteCoding: the coded payload's length
     int32_t coefs[kMaxLpcOrder];
     int32_t residuals[kElpBlockFrames];
@@ -91,8 +91,7 @@ uint32_t candidateCost(const Stream& s, const int32_t* residuals, int n, int typ
 // Shifts x right in place by its wasted bits and may write a shift item and
 // change currentShift. A plan from elpBlockBits of the same block in the same
 // state is used instead of pricing again. A failed write throws CodecError.
-void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n,
-                    const ElpPlan* plan = nullptr);
+void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpPlan* plan = nullptr);
 
 // The bits elpEncodeBlock would write for x now, without changing x, its
 // history or currentShift. Fills plan (if given) with the decision.
@@ -102,8 +101,8 @@ uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int
 // elpBlockBits of the right block and of the side block of a stereo pair
 // (bits[0], bits[1]; plans e.plans[0], e.plans[1]), as two calls would give
 // them; their analyses run together.
-void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side,
-                 int n, uint32_t bits[2]);
+void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side, int n,
+                 uint32_t bits[2]);
 
 // Result of reading a block's residuals.
 enum class ElpRead { Ok, TooManyCoefficients, BadPayload };
@@ -112,7 +111,7 @@ enum class ElpRead { Ok, TooManyCoefficients, BadPayload };
 // list for the linear-prediction types (count into order, at most 70), then n
 // residuals, Rice-coded (types 0..7, parameter k + 1) or arithmetic-coded
 // (types 13..20).
-ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, uint32_t k,
-                         int* order, int32_t* coefficients);
+ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, uint32_t k, int* order,
+                         int32_t* coefficients);
 
 }  // namespace zr

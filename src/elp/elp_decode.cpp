@@ -18,7 +18,14 @@ namespace {
 
 bool hasCoefficients(int type) {
     switch (type) {
-        case 0: case 1: case 2: case 6: case 13: case 14: case 15: case 19: return true;
+        case 0:
+        case 1:
+        case 2:
+        case 6:
+        case 13:
+        case 14:
+        case 15:
+        case 19: return true;
         default: return false;
     }
 }
@@ -84,8 +91,8 @@ int riceParameter(uint32_t k) { return k >= 31 ? 32 : (int)k + 1; }
 
 }  // namespace
 
-ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, uint32_t k,
-                         int* order, int32_t* coefficients) {
+ElpRead elpReadResiduals(Stream& archive, int type, int32_t* residuals, int n, uint32_t k, int* order,
+                         int32_t* coefficients) {
     if (!readCoefficients(archive, type, order, coefficients)) return ElpRead::TooManyCoefficients;
     if (type <= kElpFixed3) {
         readSignedRiceBlock(archive, residuals, n, riceParameter(k));
@@ -160,7 +167,8 @@ void elpDecode(Stream& archive, Stream& output) {
             int order = 0;
             ElpRead r = ElpRead::Ok;
             if (rice) {
-                if (!readCoefficients(archive, (int)type, &order, d.coefs)) r = ElpRead::TooManyCoefficients;
+                if (!readCoefficients(archive, (int)type, &order, d.coefs))
+                    r = ElpRead::TooManyCoefficients;
             } else {
                 r = elpReadResiduals(archive, (int)type, d.residual, n, k, &order, d.coefs);
             }
@@ -202,8 +210,7 @@ void elpDecode(Stream& archive, Stream& output) {
             if (stereo && sideFlag)
                 for (int i = 0; i < n; ++i) b[i] = add32(b[i], a[i]);
             if (bytesPerBlock > remaining) bytesPerBlock = remaining;
-            if (!writeFrames(output, blocks, n, (int)bytesPerBlock))
-                codecFail(CodecFault::diskWrite);
+            if (!writeFrames(output, blocks, n, (int)bytesPerBlock)) codecFail(CodecFault::diskWrite);
             remaining -= bytesPerBlock;
             progress += (uint64_t)bytesPerBlock;
             if (progress >= archive.progressStep) {

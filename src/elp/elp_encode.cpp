@@ -92,9 +92,7 @@ __attribute__((target("avx2"))) RicePass ricePassAvx2(const int32_t* residuals, 
 }
 bool haveAvx2() { return cpuFeatures().avx2; }
 #else
-RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
-    return ricePassKernel(residuals, n, k);
-}
+RicePass ricePassAvx2(const int32_t* residuals, int n, int k) { return ricePassKernel(residuals, n, k); }
 bool haveAvx2() { return false; }
 #endif
 
@@ -105,8 +103,8 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
     uint32_t price[3];
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     if (k + 1 <= 30) {
-        const RicePass pass =
-            haveAvx2() ? ricePassAvx2(residuals, n, k) : ricePassPlain(residuals, n, k);
+        const RicePass pass = haveAvx2() ? ricePassAvx2(residuals, n, k)
+                                         : ricePassPlain(residuals, n, k);
         const uint32_t* q = pass.q;
         lo = pass.lo;
         hi = pass.hi;
@@ -146,8 +144,7 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
 // the limit.
 uint32_t byteForm(const int32_t* residuals, int n, int type, bool& useByteCoding,
                   const int32_t* coefficients, int coefCount, uint32_t rice, uint32_t limit) {
-    uint32_t a = byteBlockCostBelow(residuals, n, type + kElpByteCoded, coefficients, coefCount,
-                                    limit);
+    uint32_t a = byteBlockCostBelow(residuals, n, type + kElpByteCoded, coefficients, coefCount, limit);
     useByteCoding = a < limit;
     return useByteCoding ? a : rice;
 }
@@ -224,10 +221,9 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
         for (int j = 0; j < kElpCandidates; ++j)
             if (j != i) limit = std::min(limit, j < i ? atMost[j] : atMost[j] + 1);
         uint32_t payloadBits = 0;
-        const uint32_t a = byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded,
-                                                     c.coefs, c.coefCount, (uint32_t)limit,
-                                                     lowest[i], highest[i], w.payload[i],
-                                                     &payloadBits);
+        const uint32_t a = byteBlockCostBelowInRange(c.residuals, n, c.type + kElpByteCoded, c.coefs,
+                                                     c.coefCount, (uint32_t)limit, lowest[i], highest[i],
+                                                     w.payload[i], &payloadBits);
         if (a < limit) {  // below 8 n: the payload is complete
             c.useByteCoding = true;
             c.cost = a;
@@ -279,7 +275,6 @@ void writeShiftItem(ElpEncoder& e, Stream& target, int t) {
     writeRice(target, kElpShift, 1);
     writeRice(target, (uint32_t)t, 2);
 }
-
 
 }  // namespace
 
@@ -341,8 +336,8 @@ constexpr int kTogether = 3;
 // the shift and the bits without a shift item, and (valid) the candidate
 // of a predicted block; value[i] is a constant block's shifted value. Works
 // in scratch[0 .. count-1]; changes none of the blocks.
-void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* const* blocks,
-                    int count, int n, BlockKind* kind, int32_t* value, ElpPlan* const* plan) {
+void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* const* blocks, int count,
+                    int n, BlockKind* kind, int32_t* value, ElpPlan* const* plan) {
     Candidate cand[kTogether][kElpCandidates];
     LpcSignals signals[kTogether];
     int priced[kTogether];
@@ -378,8 +373,7 @@ uint32_t withShiftItem(BlockKind kind, const ElpPlan& plan, int currentShift) {
 
 }  // namespace
 
-uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n,
-                      ElpPlan* plan) {
+uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int n, ElpPlan* plan) {
     ElpPlan local;
     ElpPlan* const p = plan ? plan : &local;
     BlockKind kind;
@@ -389,14 +383,15 @@ uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int
     return p->bits;
 }
 
-void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side,
-                 int n, uint32_t bits[2]) {
+void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, const int32_t* side, int n,
+                 uint32_t bits[2]) {
     const int32_t* const block[2] = {right, side};
     BlockKind kind[2];
     int32_t value[2] = {0, 0};
     ElpPlan* const plans[2] = {&e.plans[0], &e.plans[1]};
     decideTogether(target, e.scratch, block, 2, n, kind, value, plans);
-    for (int b = 0; b < 2; ++b) bits[b] = e.plans[b].bits = withShiftItem(kind[b], e.plans[b], e.currentShift);
+    for (int b = 0; b < 2; ++b)
+        bits[b] = e.plans[b].bits = withShiftItem(kind[b], e.plans[b], e.currentShift);
 }
 
 void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpPlan* plan) {
@@ -541,7 +536,8 @@ void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
     }
     const ElpPlan& b = p.body;
     if (plans.body[s].valid) {
-        if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s])) codecFail(CodecFault::diskWrite);
+        if (!writeRecordedBits(target, plans.bodyBytes[s], plans.body[s]))
+            codecFail(CodecFault::diskWrite);
         return;
     }
     if (!writePlanned(target, b, n)) codecFail(CodecFault::diskWrite);

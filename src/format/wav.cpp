@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-
 namespace zr {
 
 namespace {
@@ -14,8 +13,7 @@ namespace {
 constexpr int kPiece = 20;  // header contents move in pieces of at most 20 bytes
 
 int32_t le32(const uint8_t* b) {
-    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 |
-                     (uint32_t)b[3] << 24);
+    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
 }
 
 // Reads up to four bytes into a zeroed id; returns the count read (0 at the end).

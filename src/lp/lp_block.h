@@ -41,23 +41,23 @@ struct LpBlockWork {
 // The outcome of the decisions for one channel block, ready to be written.
 struct LpBlockPlan {
     enum Kind { Zero, Constant, Predicted } kind = Zero;
-    int shift = 32;             // wasted low bits, 32 for a zero block
-    int32_t value = 0;          // Constant: the (shifted) value
-    int type = 0;               // Predicted: item type 0..4
+    int shift = 32;     // wasted low bits, 32 for a zero block
+    int32_t value = 0;  // Constant: the (shifted) value
+    int type = 0;       // Predicted: item type 0..4
     int k = 0;
-    int coefCount = -1;         // -1: no coefficient list (fixed predictors)
+    int coefCount = -1;  // -1: no coefficient list (fixed predictors)
     int32_t coefs[kMaxLpcOrder];
     const int32_t* data = nullptr;  // Predicted: the n residuals to write
-    uint32_t bits = 0;          // exact bit count of the block's items but a shift item
+    uint32_t bits = 0;              // exact bit count of the block's items but a shift item
 };
 
 // State of one entry's encoding; nothing here outlives the entry.
 struct LpEncoder {
     Stream* archive = nullptr;
-    int maxOrder = 0;           // 2, 4 or 10 by method (0..70 accepted)
+    int maxOrder = 0;  // 2, 4 or 10 by method (0..70 accepted)
     int frameCount = kLpBlockFrames;
     int currentShift = 0;
-    LpBlockWork work[2];        // the two second-channel candidates of a pair
+    LpBlockWork work[2];  // the two second-channel candidates of a pair
 };
 
 // Decides how x[0..n-1] (n <= 570) is coded and prices it exactly, all but
@@ -76,8 +76,8 @@ uint32_t lpPlanBits(const LpEncoder& enc, const LpBlockPlan& plan);
 // currentShift, which then follows it); a predicted block's items come from
 // body (recorded from this plan) when it is valid. Throws CodecError
 // (diskWrite) when a residual write fails.
-void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n,
-                 const RecordedBits* body = nullptr, const uint8_t* bodyBytes = nullptr);
+void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n, const RecordedBits* body = nullptr,
+                 const uint8_t* bodyBytes = nullptr);
 
 // Writes the items of one channel block x[0..n-1], whose array holds its
 // history before it. Shifts the block in place; may change currentShift.

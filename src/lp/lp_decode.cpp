@@ -76,8 +76,10 @@ void lpDecode(Stream& archive, Stream& output) {
         if (atEndOfData(archive) || corrupt || type > kLpEnd) codecFail(CodecFault::unknownBlock);
         if (type == kLpShift) {
             const uint32_t shift = readRice(archive, 0, 2);
-            if (shift > 31) corrupt = true;
-            else currentShift = (int)shift;
+            if (shift > 31)
+                corrupt = true;
+            else
+                currentShift = (int)shift;
             continue;
         }
         if (type == kLpLength) {

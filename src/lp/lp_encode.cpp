@@ -111,10 +111,9 @@ void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n, const RecordedB
             writeBits(s, (uint32_t)(plan.value + 32768), 16);
         return;
     }
-    const bool ok = body && body->valid
-                        ? writeRecordedBits(s, bodyBytes, *body)
-                        : writePredictedBlock(s, plan.data, n, plan.type, plan.k, plan.coefs,
-                                              plan.coefCount);
+    const bool ok = body && body->valid ? writeRecordedBits(s, bodyBytes, *body)
+                                        : writePredictedBlock(s, plan.data, n, plan.type, plan.k,
+                                                              plan.coefs, plan.coefCount);
     if (!ok) codecFail(CodecFault::diskWrite);
 }
 
@@ -127,8 +126,7 @@ void lpEncodeBlock(LpEncoder& enc, int32_t* x, int n) {
 namespace {
 
 // Copies x[-history .. n-1] into the work copy and plans the copy.
-int32_t* planCopy(const LpEncoder& enc, LpBlockWork& work, const int32_t* x, int n,
-                  LpBlockPlan& plan) {
+int32_t* planCopy(const LpEncoder& enc, LpBlockWork& work, const int32_t* x, int n, LpBlockPlan& plan) {
     const int history = enc.maxOrder + 4;
     std::memcpy(work.copy, x - history, sizeof(int32_t) * (size_t)(history + n));
     int32_t* copy = work.copy + history;
@@ -175,8 +173,7 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
         if (block.record) {
             Stream recorder;
             openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, enc.archive->sampleWidth);
-            writePredictedBlock(recorder, plan.data, n, plan.type, plan.k, plan.coefs,
-                                plan.coefCount);
+            writePredictedBlock(recorder, plan.data, n, plan.type, plan.k, plan.coefs, plan.coefCount);
             out.body[s] = recordedBits(recorder);
         }
     }

@@ -60,8 +60,10 @@ int readKey() {
     int c = readByte();
     int sig = 0;
     if (c >= 0 && savedMode.c_lflag & ISIG) {
-        if (c == savedMode.c_cc[VINTR]) sig = SIGINT;
-        else if (c == savedMode.c_cc[VQUIT]) sig = SIGQUIT;
+        if (c == savedMode.c_cc[VINTR])
+            sig = SIGINT;
+        else if (c == savedMode.c_cc[VQUIT])
+            sig = SIGQUIT;
     }
     restoreConsole();
     if (sig) {

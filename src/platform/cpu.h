@@ -16,8 +16,8 @@ struct CpuFeatures {
     bool bmi2 = false;
     bool lzcnt = false;
     // ARM64
-    bool crc32 = false;       // the ARMv8 CRC32 instructions
-    bool pmull = false;       // 64-bit carry-less multiplication
+    bool crc32 = false;  // the ARMv8 CRC32 instructions
+    bool pmull = false;  // 64-bit carry-less multiplication
 };
 
 // The features in force: the probed ones, or none under usePortableKernels.

@@ -191,7 +191,8 @@ void copyPermissions(FileHandle f, FileHandle like, unsigned mask) {
 }
 
 bool syncDirectory(const std::string& prefix) {
-    FileHandle dir = handleOf(::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle dir = handleOf(
+        ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return false;
     bool ok = syncFile(dir);
     closeFile(dir);

@@ -92,8 +92,7 @@ SplitName splitDosName(const char* dosName) {
     // A drive letter means nothing here: "C:NAME" is NAME in the current
     // directory and "C:\DIR" is /DIR, unless the name with its drive names an
     // existing entry (a POSIX name may contain a colon).
-    if (s.size() >= 2 && s[1] == ':' &&
-        ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
+    if (s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
         std::string first = s.substr(0, s.find('/'));
         std::string drive = s.substr(0, 2);
         struct stat st;
@@ -170,8 +169,10 @@ std::string hostPath(const char* dosName) {
         for (size_t i = 0; i < n.parts.size(); ++i) {
             bool last = i + 1 == n.parts.size();
             std::string real = n.parts[i];
-            if (lookup && !last) real = directorySpelling(memo, path, real);
-            else if (lookup) real = resolveWith(memo, path, real);
+            if (lookup && !last)
+                real = directorySpelling(memo, path, real);
+            else if (lookup)
+                real = resolveWith(memo, path, real);
             path = join(path, real);
             if (!isDirectory(path)) lookup = false;
         }
@@ -184,9 +185,10 @@ std::string hostPath(const char* dosName) {
 namespace {
 
 bool sameStatus(const NameSnapshot& s, const struct stat& st) {
-    return s.dev == (uint64_t)st.st_dev && s.ino == (uint64_t)st.st_ino && s.size == (uint64_t)st.st_size &&
-           s.mtimeSec == (int64_t)st.st_mtim.tv_sec && s.mtimeNsec == (int64_t)st.st_mtim.tv_nsec &&
-           s.ctimeSec == (int64_t)st.st_ctim.tv_sec && s.ctimeNsec == (int64_t)st.st_ctim.tv_nsec;
+    return s.dev == (uint64_t)st.st_dev && s.ino == (uint64_t)st.st_ino &&
+           s.size == (uint64_t)st.st_size && s.mtimeSec == (int64_t)st.st_mtim.tv_sec &&
+           s.mtimeNsec == (int64_t)st.st_mtim.tv_nsec && s.ctimeSec == (int64_t)st.st_ctim.tv_sec &&
+           s.ctimeNsec == (int64_t)st.st_ctim.tv_nsec;
 }
 
 void keepStatus(NameSnapshot& s, const struct stat& st) {

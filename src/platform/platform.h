@@ -48,7 +48,7 @@ void noteCreated(NameSnapshot& snapshot, const std::string& host);
 // is taken again.
 void noteOwnChange(NameSnapshot& snapshot);
 
-bool fileExists(const char* dosName);        // can be opened for reading
+bool fileExists(const char* dosName);          // can be opened for reading
 bool isOpenableFile(const std::string& host);  // the same for a path hostPath gave
 
 // What a host path names, from its status alone (links followed): a FIFO or
@@ -232,7 +232,9 @@ enum class FileAccess {
 // (the interrupt handler's clean-up uses them), except openFile with a
 // std::string, which is the char* form.
 FileHandle openFile(const char* host, FileAccess access);
-inline FileHandle openFile(const std::string& host, FileAccess access) { return openFile(host.c_str(), access); }
+inline FileHandle openFile(const std::string& host, FileAccess access) {
+    return openFile(host.c_str(), access);
+}
 // An unnamed file for reading and writing in the directory dir (a prefix as
 // hostDirectory gives it, "" the current one), where the system has such
 // files (Linux O_TMPFILE); else no file, and the caller uses

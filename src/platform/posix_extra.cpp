@@ -25,28 +25,24 @@ FileHandle handleOf(int fd) { return FileHandle{fd < 0 ? -1 : (intptr_t)fd}; }
 FileHandle openFile(const char* host, FileAccess access) {
     int fd = -1;
     switch (access) {
-    case FileAccess::Read:
-        // A FIFO swapped in for a file must not hang the open; regular
-        // files read the same either way.
-        fd = ::open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            // A directory opens for reading here but holds no data.
-            struct stat st;
-            if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-                ::close(fd);
-                fd = -1;
+        case FileAccess::Read:
+            // A FIFO swapped in for a file must not hang the open; regular
+            // files read the same either way.
+            fd = ::open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) {
+                // A directory opens for reading here but holds no data.
+                struct stat st;
+                if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+                    ::close(fd);
+                    fd = -1;
+                }
             }
-        }
-        break;
-    case FileAccess::Write:
-        fd = ::open(host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        break;
-    case FileAccess::CreateNew:
-        fd = ::open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        break;
-    case FileAccess::Scratch:
-        fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        break;
+            break;
+        case FileAccess::Write: fd = ::open(host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); break;
+        case FileAccess::CreateNew:
+            fd = ::open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            break;
+        case FileAccess::Scratch: fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); break;
     }
     return handleOf(fd);
 }
@@ -130,8 +126,8 @@ bool fileStatus(FileHandle f, FileStatus* out) {
 
 bool isSameFile(FileHandle f, const std::string& host) {
     struct stat a, b;
-    return f.valid() && ::fstat(fdOf(f), &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return f.valid() && ::fstat(fdOf(f), &a) == 0 && ::stat(host.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool regularFileStatus(const std::string& host, FileStatus* out) {
@@ -149,7 +145,8 @@ bool directoryNames(const std::string& host, std::vector<std::string>* out) {
     DIR* d = ::opendir(host.empty() ? "." : host.c_str());
     if (!d) return false;
     while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out->push_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            out->push_back(e->d_name);
     ::closedir(d);
     return true;
 }

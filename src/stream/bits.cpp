@@ -264,8 +264,8 @@ int32_t readInt16(Stream& s, uint8_t scratch[4]) {
 int32_t readInt32(Stream& s, uint8_t scratch[4]) {
     scratch[0] = scratch[1] = scratch[2] = scratch[3] = 0;
     readBytes(s, scratch, 4);
-    return (int32_t)((uint32_t)scratch[0] | ((uint32_t)scratch[1] << 8) |
-                     ((uint32_t)scratch[2] << 16) | ((uint32_t)scratch[3] << 24));
+    return (int32_t)((uint32_t)scratch[0] | ((uint32_t)scratch[1] << 8) | ((uint32_t)scratch[2] << 16) |
+                     ((uint32_t)scratch[3] << 24));
 }
 
 int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
@@ -281,11 +281,13 @@ int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
         for (int i = 0; i < n; ++i) p[i] = (uint8_t)((uint32_t)a[i] + 128u);
     } else if (s.sampleWidth == 1) {
         for (int i = 0; i < n; ++i)
-            storeLe16(p + 2 * i, (uint16_t)((((uint32_t)a[i] + 128u) & 0xFFu) | (((uint32_t)b[i] + 128u) << 8)));
+            storeLe16(p + 2 * i,
+                      (uint16_t)((((uint32_t)a[i] + 128u) & 0xFFu) | (((uint32_t)b[i] + 128u) << 8)));
     } else if (s.channels == 1) {
         for (int i = 0; i < n; ++i) storeLe16(p + 2 * i, (uint16_t)a[i]);
     } else {
-        for (int i = 0; i < n; ++i) storeLe32(p + 4 * i, ((uint32_t)a[i] & 0xFFFFu) | ((uint32_t)b[i] << 16));
+        for (int i = 0; i < n; ++i)
+            storeLe32(p + 4 * i, ((uint32_t)a[i] & 0xFFFFu) | ((uint32_t)b[i] << 16));
     }
     if (m <= 0) return 1;
     return writeBytes(s, ioBuffer, (size_t)m);

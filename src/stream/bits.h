@@ -35,9 +35,7 @@ inline uint32_t foldSigned(int32_t v) {
     return ((uint32_t)v << 1) ^ (uint32_t)(v >> 31);
 }
 // Inverse: even c gives c/2, odd c gives -(c+1)/2, c taken as unsigned.
-inline int32_t unfoldSigned(uint32_t c) {
-    return (int32_t)((c >> 1) ^ (0u - (c & 1u)));
-}
+inline int32_t unfoldSigned(uint32_t c) { return (int32_t)((c >> 1) ^ (0u - (c & 1u))); }
 
 // Emits the full 32-bit accumulator as four bytes and empties it. 1 on
 // success, 0 when the write-out failed.

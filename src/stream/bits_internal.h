@@ -21,7 +21,6 @@ namespace zr::bits_detail {
     return i;
 }
 
-
 // Codes straight into the buffer while 16 bytes of room remain; returns the
 // index of the first value it leaves to writeRice (or n). Every code, or
 // pair of codes when both fit, is followed by an 8-byte store of the pending
@@ -67,7 +66,8 @@ namespace zr::bits_detail {
 // bits_bmi2.cpp: the same kernels built for LZCNT and BMI2 (the window's
 // count of leading zeros and the shifts without flags). The declarations
 // carry the definitions' targets.
-__attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n, int k);
+__attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n,
+                                                         int k);
 __attribute__((target("bmi2"))) int riceWriteBmi2(Stream& s, const int32_t* res, int i, int n, int k);
 #endif
 

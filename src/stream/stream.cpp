@@ -101,7 +101,7 @@ Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, O
     // A directory is not a file here, as it is not one for DOS: openFile
     // refuses it.
     using platform::FileAccess;
-    const FileAccess access = mode == 0 ? FileAccess::Read
+    const FileAccess access = mode == 0         ? FileAccess::Read
                               : flags.exclusive ? FileAccess::CreateNew
                                                 : FileAccess::Write;
     const platform::FileHandle file = platform::openFile(host, access);
@@ -129,7 +129,7 @@ Stream* openStreamOnFile(platform::FileHandle file, int mode, int crcDisabled, u
     Stream* s = file.valid() ? makeStream(mode, crcDisabled, size) : nullptr;
     if (!s || platform::seekFile(file, 0, 0) != 0) {
         if (file.valid()) platform::closeFile(file);
-        delete[] (s ? s->buffer : nullptr);
+        delete[](s ? s->buffer : nullptr);
         delete s;
         return nullptr;
     }

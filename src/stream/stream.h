@@ -15,36 +15,36 @@ constexpr size_t kIoBufferSize = 4096;
 
 // How openStream treats the name beyond the plain rules.
 struct OpenFlags {
-    bool literalName = false;  // write mode: "NULL" names a real file, not the sink
-    bool exclusive = false;    // write mode: fail if the file exists (O_CREAT|O_EXCL)
-    bool hostName = false;     // the name is a host path already (from hostPath)
+    bool literalName = false;     // write mode: "NULL" names a real file, not the sink
+    bool exclusive = false;       // write mode: fail if the file exists (O_CREAT|O_EXCL)
+    bool hostName = false;        // the name is a host path already (from hostPath)
     bool earlyWriteback = false;  // write mode: a file that will be synced; start
                                   // writing it to disk as it grows
 };
 
 struct Stream {
-    platform::FileHandle file;   // no file for the null sink and once closed
-    std::string path;            // the name the stream was opened with
-    char name[256] = {};         // entry name, at most 255 characters
-    uint32_t dateTime = 0;       // seconds since 1970 (unsigned: carries past 2038)
+    platform::FileHandle file;  // no file for the null sink and once closed
+    std::string path;           // the name the stream was opened with
+    char name[256] = {};        // entry name, at most 255 characters
+    uint32_t dateTime = 0;      // seconds since 1970 (unsigned: carries past 2038)
     uint32_t originalSize = 0;
     uint32_t packedSize = 0;
     int16_t method = 0;
-    int mode = 0;                // 0 read, 1 write
+    int mode = 0;  // 0 read, 1 write
     int crcDisabled = 0;
     uint8_t* buffer = nullptr;
-    uint32_t bufferCount = 0;    // write: bytes waiting; read: bytes not yet consumed
-    uint32_t bufferLoaded = 0;   // read: bytes the last refill placed in buffer
-    uint32_t bitBuffer = 0;      // bit accumulator (see bits.h)
+    uint32_t bufferCount = 0;   // write: bytes waiting; read: bytes not yet consumed
+    uint32_t bufferLoaded = 0;  // read: bytes the last refill placed in buffer
+    uint32_t bitBuffer = 0;     // bit accumulator (see bits.h)
     int32_t bitCount = 0;
     uint32_t bufferSize = 0;
-    int32_t sampleWidth = 0;     // bytes per sample, 1 or 2
+    int32_t sampleWidth = 0;  // bytes per sample, 1 or 2
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int atEnd = 0;               // a refill got no bytes
     uint32_t crc = 0xFFFFFFFFu;  // running CRC register, or an entry's stored CRC
     uint32_t progressStep = 0;
-    uint64_t nullCount = 0;      // bytes the null sink absorbed
+    uint64_t nullCount = 0;  // bytes the null sink absorbed
     int nullSink = 0;
     int ioError = 0;             // latched
     uint64_t filePos = 0;        // position of the open file (saves seek calls)
@@ -60,8 +60,7 @@ extern thread_local uint8_t ioBuffer[kIoBufferSize];
 // Names are resolved through the platform layer (both separators, existing
 // files found case-insensitively). In write mode the exact name "NULL" gives
 // the null sink unless flags.literalName is set. Returns nullptr on failure.
-Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size,
-                   OpenFlags flags = {});
+Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, OpenFlags flags = {});
 // The null sink without going through a name.
 Stream* openNullSink(int crcDisabled, uint32_t size);
 // A stream over a file opened by the caller (a scratch file without a

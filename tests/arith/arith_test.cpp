@@ -148,16 +148,16 @@ Bytes makeInput(int kind, int len, std::mt19937& rng) {
     std::geometric_distribution<int> geo(0.35);
     for (auto& x : b) {
         switch (kind) {
-            case 0: x = (uint8_t)rng(); break;                                    // uniform
-            case 1: {                                                              // peaked
+            case 0: x = (uint8_t)rng(); break;  // uniform
+            case 1: {                           // peaked
                 int m = geo(rng);
                 x = (uint8_t)(128 + ((rng() & 1) ? m : -m - 1));
                 break;
             }
-            case 2: x = (uint8_t)(40 + 37 * (rng() % 4)); break;                  // sparse
-            case 3: x = (uint8_t)((rng() % 8 == 0) ? 0 : (rng() % 5)); break;     // with 0
-            case 4: x = (uint8_t)((rng() % 64 == 0) ? rng() : 128); break;        // one dominant
-            default: x = (uint8_t)(rng() % 3 == 0 ? 255 : 254); break;            // top values
+            case 2: x = (uint8_t)(40 + 37 * (rng() % 4)); break;               // sparse
+            case 3: x = (uint8_t)((rng() % 8 == 0) ? 0 : (rng() % 5)); break;  // with 0
+            case 4: x = (uint8_t)((rng() % 64 == 0) ? rng() : 128); break;     // one dominant
+            default: x = (uint8_t)(rng() % 3 == 0 ? 255 : 254); break;         // top values
         }
     }
     return b;
@@ -430,7 +430,8 @@ TEST(ArithDecode, SameAsOneBitAtATime) {
             for (auto& b : in) b = (uint8_t)(128 + (int)(rng() % spread) - spread / 2);
             uint32_t bits = encode(in, &payload);
             payload.resize((size_t)len + 2, 0);
-            if (bits / 8 + 1 < payload.size()) std::fill(payload.begin() + bits / 8 + 1, payload.end(), 0);
+            if (bits / 8 + 1 < payload.size())
+                std::fill(payload.begin() + bits / 8 + 1, payload.end(), 0);
             if (kind == 1) payload[rng() % payload.size()] ^= (uint8_t)(1u << (rng() % 8));
             if (kind == 2) payload.resize(rng() % payload.size() + 1);
         } else {
@@ -452,12 +453,20 @@ TEST(ArithModel, ReciprocalDivisionIsExact) {
     std::mt19937 rng(1);
     for (uint32_t d = 1; d <= 65535; ++d) {
         const zr::Reciprocal r = zr::makeReciprocal(d);
-        const uint32_t probes[] = {0, 1, d - 1, d, d + 1, (1u << 30) - 1, 1u << 30,
-                                   (1u << 31) - 1, ((1u << 30) / d) * d, ((1u << 30) / d) * d - 1,
-                                   ((0x7FFFFFFFu) / d) * d, ((0x7FFFFFFFu) / d) * d - 1,
+        const uint32_t probes[] = {0,
+                                   1,
+                                   d - 1,
+                                   d,
+                                   d + 1,
+                                   (1u << 30) - 1,
+                                   1u << 30,
+                                   (1u << 31) - 1,
+                                   ((1u << 30) / d) * d,
+                                   ((1u << 30) / d) * d - 1,
+                                   ((0x7FFFFFFFu) / d) * d,
+                                   ((0x7FFFFFFFu) / d) * d - 1,
                                    (uint32_t)(rng() >> 1)};
-        for (uint32_t a : probes)
-            ASSERT_EQ(r.divide(a), a / d) << a << " / " << d;
+        for (uint32_t a : probes) ASSERT_EQ(r.divide(a), a / d) << a << " / " << d;
     }
 }
 

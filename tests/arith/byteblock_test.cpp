@@ -64,9 +64,8 @@ TEST(ByteBlock, ZeroBlockExactBits) {
     EXPECT_EQ(zr::byteBlockCost(zeros.data(), 570, 13, coefs, 2), 8u + 3u + 15u + 34u + 12u);
 
     // type 17: 0000000011; L = 34: 000000100010; payload 0x80 0x80 0xBE 0x00, then 01.
-    Bytes b = written([&](zr::Stream& s) {
-        EXPECT_TRUE(zr::writeByteBlock(s, zeros.data(), 570, 17, nullptr, -1));
-    });
+    Bytes b = written(
+        [&](zr::Stream& s) { EXPECT_TRUE(zr::writeByteBlock(s, zeros.data(), 570, 17, nullptr, -1)); });
     // 56 bits: 00000000 11000000 10001010 00000010 00000010 11111000 00000001
     EXPECT_EQ(b, (Bytes{0x00, 0xC0, 0x8A, 0x02, 0x02, 0xF8, 0x01}));
 }
@@ -96,7 +95,8 @@ TEST(ByteBlock, WriteReadRoundTripEveryCount) {
     bool sawWholeBytes = false;
     for (int n = 1; n <= 570; ++n) {
         Block blk{residuals(n % 4, n, rng), 13 + n % 8, n % 3 == 0 ? -1 : (int)(rng() % 71), {}, 0};
-        for (int j = 0; j < std::max(blk.coefCount, 0); ++j) blk.coefs.push_back((int32_t)(rng() % 41) - 20);
+        for (int j = 0; j < std::max(blk.coefCount, 0); ++j)
+            blk.coefs.push_back((int32_t)(rng() % 41) - 20);
         blk.cost = zr::byteBlockCost(blk.res.data(), n, blk.type, blk.coefs.data(), blk.coefCount);
         if (blk.cost <= 4095 && blk.cost < 8u * (uint32_t)n) blocks.push_back(std::move(blk));
     }

@@ -109,7 +109,7 @@ Packed pack(const zrtest::WavShape& shape, const std::vector<int32_t>& samples) 
 struct Unpacked {
     Bytes data;
     std::string marks;
-    std::string error;      // faultName of the CodecError, empty on success
+    std::string error;       // faultName of the CodecError, empty on success
     std::string stderrText;  // what went to the error stream: nothing, ever
     bool fileExists = false;
     uint32_t crc = 0;
@@ -126,7 +126,7 @@ Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink = fa
     zr::Stream* arc = zr::openStream(dir.file("a.zr").c_str(), 0, 1, zr::kStreamBufferSize);
     std::string outPath = dir.file("out.wav");
     zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
-                               : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize);
+                                 : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize);
     EXPECT_TRUE(arc && out);
     arc->originalSize = originalSize;
     arc->progressStep = progressStep;
@@ -181,8 +181,7 @@ TEST(DifEncoder, StreamExamples) {
     std::vector<int32_t> sevens(512, 7);  // identical stereo channels
     std::vector<Case> cases = {
         {"256 zero samples", 16, 1, std::vector<int32_t>(256, 0), zero + end},
-        {"shift 2 then constant 1", 16, 1, fours,
-         shift2 + const16 + binary(1 + 32768, 16) + end},
+        {"shift 2 then constant 1", 16, 1, fours, shift2 + const16 + binary(1 + 32768, 16) + end},
         {"300 frames: block-size item 44", 16, 1, std::vector<int32_t>(300, 0),
          zero + "00011 00101100" + zero + end},
         {"identical stereo: zero side block after flag 1", 16, 2, sevens,
@@ -191,10 +190,22 @@ TEST(DifEncoder, StreamExamples) {
          shift2 + const16 + binary(32769, 16) + zero + const16 + binary(32769, 16) + end},
         // -128 has 7 low zero bits: shift 7 (Rice 2: 0111), then the constant -1.
         {"8-bit constant -128", 8, 1, std::vector<int32_t>(10, -128),
-         "00011 00001010" "00010 0111" "0011" + binary(-1 + 128, 8) + end},
+         "00011 00001010"
+         "00010 0111"
+         "0011" +
+             binary(-1 + 128, 8) + end},
         // Side 127 - (-128) = 255, shift back to 0, stored as 255 + 128 mod 256.
-        {"8-bit side constant outside the sample range", 8, 2, {-128, 127},
-         "00011 00000001" "00010 0111" "0011" + binary(127, 8) + "1" "00010 100" "0011" +
+        {"8-bit side constant outside the sample range",
+         8,
+         2,
+         {-128, 127},
+         "00011 00000001"
+         "00010 0111"
+         "0011" +
+             binary(127, 8) +
+             "1"
+             "00010 100"
+             "0011" +
              binary((255 + 128) & 255, 8) + end},
         // A 0-frame stream is the end item alone.
         {"no frames", 16, 1, {}, end},
@@ -225,17 +236,41 @@ TEST(DifEncoder, PredictorChoiceAndParameter) {
     };
     const std::vector<Case> cases = {
         // S0 = 4, S1 = 7, S2 = 12, S3 = 19: order 0; M = 2.77 < 4: k = 0.
-        {"order 0, k 0", {1, -1, 1, -1}, "10" "100" + residuals({1, -1, 1, -1}, 0)},
+        {"order 0, k 0",
+         {1, -1, 1, -1},
+         "10"
+         "100" +
+             residuals({1, -1, 1, -1}, 0)},
         // S0 = 24, S1 = 9, S2 = 4 (3 -1 0 0), S3 = 8: order 2, k = 0.
-        {"order 2", {3, 5, 7, 9}, "010" "100" + residuals({3, -1, 0, 0}, 0)},
+        {"order 2",
+         {3, 5, 7, 9},
+         "010"
+         "100" +
+             residuals({3, -1, 0, 0}, 0)},
         // S1 = S2 = 2 below S0 = 7: the lower order 1.
-        {"tie S1 = S2", {-1, -2, -2, -2}, "11" "100" + residuals({-1, -1, 0, 0}, 0)},
+        {"tie S1 = S2",
+         {-1, -2, -2, -2},
+         "11"
+         "100" +
+             residuals({-1, -1, 0, 0}, 0)},
         // S1 = S2 = S3 = 3 below S0 = 6.
-        {"tie S1 = S2 = S3", {-1, -2, -2, -1}, "11" "100" + residuals({-1, -1, 0, 1}, 0)},
+        {"tie S1 = S2 = S3",
+         {-1, -2, -2, -1},
+         "11"
+         "100" +
+             residuals({-1, -1, 0, 1}, 0)},
         // S0 = S1 = 9: order 0. M / n = 1.56: log2 0.64 + 0.5 gives k = 1.
-        {"tie S0 = S1, k 1", {-3, -3, 0, -3}, "10" "101" + residuals({-3, -3, 0, -3}, 1)},
+        {"tie S0 = S1, k 1",
+         {-3, -3, 0, -3},
+         "10"
+         "101" +
+             residuals({-3, -3, 0, -3}, 1)},
         // S0 = 400: log2(400 ln2 / 4) = 6.11, k = 6; residuals with parameter 7.
-        {"order 0, k 6", {101, -99, 101, -99}, "10" "0110" + residuals({101, -99, 101, -99}, 6)},
+        {"order 0, k 6",
+         {101, -99, 101, -99},
+         "10"
+         "0110" +
+             residuals({101, -99, 101, -99}, 6)},
     };
     for (const Case& c : cases) {
         zrtest::WavShape s = shape(16, 1);
@@ -253,9 +288,14 @@ TEST(DifEncoder, HistoryCarriesAcrossBlocks) {
     // zero, so order 2 with k = 0.
     std::vector<int32_t> ramp(512);
     for (int i = 0; i < 512; ++i) ramp[i] = i - 300;
-    std::string expect = "11" "101" + riceS(-300, 2);
+    std::string expect =
+        "11"
+        "101" +
+        riceS(-300, 2);
     for (int i = 1; i < 256; ++i) expect += riceS(1, 2);
-    expect += "010" "100";
+    expect +=
+        "010"
+        "100";
     for (int i = 0; i < 256; ++i) expect += riceS(0, 1);
     expect += "000010";
     Bytes wav = zrtest::makeWav(shape(16, 1), ramp);
@@ -400,7 +440,7 @@ TEST(DifRoundTrip, ExtremeValuesAndShifts) {
             int32_t r = (i & 1) ? -32768 : 32767;
             if (b > 0) {
                 l = (int32_t)((((i * 97) % 400) - 200) * (1 << (b % 8)));
-                r = (int32_t)(((((i * 31) % 50) - 25) * (1 << (15 - b))) & ~0) ;
+                r = (int32_t)(((((i * 31) % 50) - 25) * (1 << (15 - b))) & ~0);
                 r = std::max(-32768, std::min(32767, r));
             }
             s.push_back(l);
@@ -429,16 +469,38 @@ TEST(DifDecoder, DamagedStreams) {
     const std::vector<DamageCase> cases = {
         {"type 9", "0000 1 1", true, 0},
         {"type 12 after a block", "0010 00000 1 00", true, 0},
-        {"shift 32 then a block", "00010 00000000 1 00" "0010" + end, true, 0},
-        {"shift 31 is fine", "00010 0000000 1 11" "0010" + end, false, 256},
+        {"shift 32 then a block",
+         "00010 00000000 1 00"
+         "0010" +
+             end,
+         true, 0},
+        {"shift 31 is fine",
+         "00010 0000000 1 11"
+         "0010" +
+             end,
+         false, 256},
         {"shift 32 right before the end item", "00010 00000000 1 00" + end, false, 0},
         {"no end item", "0010 1", true, 0},
-        {"block size 0", "00011 00000000" "0010" "10 100" "0011" + binary(5, 16) + end, false, 0},
-        {"block size 0 then 3", "00011 00000000" "0010" "00011 00000011" "10 100 10 10 10" + end,
+        {"block size 0",
+         "00011 00000000"
+         "0010"
+         "10 100"
+         "0011" +
+             binary(5, 16) + end,
+         false, 0},
+        {"block size 0 then 3",
+         "00011 00000000"
+         "0010"
+         "00011 00000011"
+         "10 100 10 10 10" +
+             end,
          false, 3},
         // k = 40: the residual is read with 32 low bits, no shift past the word.
-        {"huge k", "00011 00000001" "10" + rice(40, 2) + "1" + std::string(32, '0') + end, false,
-         1},
+        {"huge k",
+         "00011 00000001"
+         "10" +
+             rice(40, 2) + "1" + std::string(32, '0') + end,
+         false, 1},
     };
     for (const DamageCase& c : cases) {
         Bytes packed = concat(hdr, bitsToBytes(c.bits));
@@ -477,12 +539,18 @@ TEST(DifDecoder, SideFlagZeroAndShiftChanges) {
     // A hand-made stereo 16-bit stream with N = 4. Order-1 blocks with k = 0
     // ("11" "100") and residuals r r r r are written as block(r).
     auto block = [](int32_t first) {
-        return std::string("11" "100") + riceS(first, 1) + riceS(0, 1) + riceS(0, 1) + riceS(0, 1);
+        return std::string(
+                   "11"
+                   "100") +
+               riceS(first, 1) + riceS(0, 1) + riceS(0, 1) + riceS(0, 1);
     };
     std::string bits = "00011 00000100";
     // Frame block 1: shift 3; left constant 1 (8); flag 0: the right channel
     // itself, from zero history: 5 (40).
-    bits += "00010 111" "0011" + binary(1 + 32768, 16) + "0" + block(5);
+    bits +=
+        "00010 111"
+        "0011" +
+        binary(1 + 32768, 16) + "0" + block(5);
     // Frame block 2: shift 0; left from its history 8 >> 3 = 1: 1 + 8 = 9.
     // Flag 0 again: the saved right tail 40 shifted by its saved 3 is 5; 5 + 0.
     bits += "00010 100" + block(8) + "0" + block(0);

@@ -69,7 +69,12 @@ TEST_F(ArchiveFile, ReadingChecksTheHeader) {
         {"tag 0cpy", header("X", 0, "0cpy", 0, 0, 0, 0), 0, corrupt},
         {"tag XCPY", header("X", 0, "XCPY", 0, 0, 0, 0), 0, corrupt},
         {"tag /CPY", header("X", 0, "/CPY", 0, 0, 0, 0), 0, corrupt},
-        {"tag \\xB0CPY", header("X", 0, "\xB0" "CPY", 0, 0, 0, 0), 0, corrupt},
+        {"tag \\xB0CPY",
+         header("X", 0,
+                "\xB0"
+                "CPY",
+                0, 0, 0, 0),
+         0, corrupt},
         {"newer and corrupt tag", header("X", 2, "2SLQ", 0, 0, 0, 0), 0, corrupt},
         {"cut in the name", Bytes(good.begin(), good.begin() + 3), 0, corrupt},
         {"cut after the name", Bytes(good.begin(), good.begin() + 6), 0, corrupt},
@@ -121,7 +126,8 @@ TEST_F(ArchiveFile, CopyNormalisesKnownMethodsAndKeepsOthersByteForByte) {
     const std::vector<Case> cases = {
         {header("lower", 0x80, "3NLP", 3, 5, 77, 99), header("LOWER", 0, "3NLP", 3, 5, 77, 99)},
         {header("seven", 0x80, "7XYZ", 3, 5, 77, 99), header("seven", 0x80, "7XYZ", 3, 5, 77, 99)},
-        {header("Fut.wav", 0, "9\x01\xff ", 3, 5, 77, 99), header("Fut.wav", 0, "9\x01\xff ", 3, 5, 77, 99)},
+        {header("Fut.wav", 0, "9\x01\xff ", 3, 5, 77, 99),
+         header("Fut.wav", 0, "9\x01\xff ", 3, 5, 77, 99)},
     };
     for (const Case& c : cases) {
         Bytes b = c.in;

@@ -44,14 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Names with several dots: only the last one separates the extension.
 INSTANTIATE_TEST_SUITE_P(
     MultiDot, Match,
-    ::testing::Values(MatchCase{"TRACK.01.WAV", "*.WAV", true}, MatchCase{"TRACK.01.WAV", "*.*", true},
-                      MatchCase{"TRACK.01.WAV", "*", false}, MatchCase{"TRACK.01.WAV", "TRACK.01.WAV", true},
-                      MatchCase{"TRACK.01.WAV", "TRACK.01.*", true}, MatchCase{"TRACK.01.WAV", "*.01.WAV", true},
-                      MatchCase{"TRACK.01.WAV", "TRACK?01.WAV", true}, MatchCase{"TRACK.01.WAV", "T*.WAV", true},
-                      MatchCase{"TRACK.01.WAV", "*.01", false}, MatchCase{"TRACK.01.WAV", "TRACK.WAV", false},
-                      MatchCase{"TRACK.01.WAV", "*.wav", false}, MatchCase{"A.B.C", "A.B", false},
-                      MatchCase{"A..B", "*.*", true}, MatchCase{"A..B", "*.B", true},
-                      MatchCase{"...", "*.*", true}, MatchCase{"A.B.", "*.B", true}));
+    ::testing::Values(
+        MatchCase{"TRACK.01.WAV", "*.WAV", true}, MatchCase{"TRACK.01.WAV", "*.*", true},
+        MatchCase{"TRACK.01.WAV", "*", false}, MatchCase{"TRACK.01.WAV", "TRACK.01.WAV", true},
+        MatchCase{"TRACK.01.WAV", "TRACK.01.*", true}, MatchCase{"TRACK.01.WAV", "*.01.WAV", true},
+        MatchCase{"TRACK.01.WAV", "TRACK?01.WAV", true}, MatchCase{"TRACK.01.WAV", "T*.WAV", true},
+        MatchCase{"TRACK.01.WAV", "*.01", false}, MatchCase{"TRACK.01.WAV", "TRACK.WAV", false},
+        MatchCase{"TRACK.01.WAV", "*.wav", false}, MatchCase{"A.B.C", "A.B", false},
+        MatchCase{"A..B", "*.*", true}, MatchCase{"A..B", "*.B", true}, MatchCase{"...", "*.*", true},
+        MatchCase{"A.B.", "*.B", true}));
 
 TEST(MatchPattern, NamesAndPatternsOverTwoHundredFiftyFiveCharactersNeverMatch) {
     std::string n255(255, 'A'), n256(256, 'A');
@@ -90,11 +91,12 @@ TEST(NormaliseName, UpperCasesInPlaceAndDropsOneTrailingDot) {
         const char* upper;
         const char* out;
     };
-    for (const Case& c : std::vector<Case>{{"x.wav", "X.WAV", "X.WAV"},
-                                           {"x.wav.", "X.WAV.", "X.WAV"},
-                                           {"a..", "A..", "A."},
-                                           {"sub\\\xe9t\xe9.wav", "SUB\\\xe9T\xe9.WAV", "SUB\\\xe9T\xe9.WAV"},
-                                           {"", "", ""}}) {
+    for (const Case& c :
+         std::vector<Case>{{"x.wav", "X.WAV", "X.WAV"},
+                           {"x.wav.", "X.WAV.", "X.WAV"},
+                           {"a..", "A..", "A."},
+                           {"sub\\\xe9t\xe9.wav", "SUB\\\xe9T\xe9.WAV", "SUB\\\xe9T\xe9.WAV"},
+                           {"", "", ""}}) {
         std::string text = c.in;
         EXPECT_EQ(normaliseName(text), c.out);
         EXPECT_EQ(text, c.upper);
@@ -168,26 +170,12 @@ TEST(SafeEntryName, OnlyPlainNamesInTheCurrentDirectory) {
         std::string name;
         bool safe;
     };
-    for (const Case& c : std::vector<Case>{{"X.WAV", true},
-                                           {"NULL", true},
-                                           {"TRACK.01.WAV", true},
-                                           {"...", posix},
-                                           {"CON", posix},
-                                           {"nul.wav", posix},
-                                           {"COM1.ZR", posix},
-                                           {"X.WAV ", posix},
-                                           {"\xe9T\xe9", true},
-                                           {"", false},
-                                           {".", false},
-                                           {"..", false},
-                                           {"../X", false},
-                                           {"A/B", false},
-                                           {"A\\B", false},
-                                           {"C:X", false},
-                                           {"A\x01", false},
-                                           {"A\x1f", false},
-                                           {"A\x7f", false},
-                                           {"TAB\tX", false}}) {
+    for (const Case& c : std::vector<Case>{
+             {"X.WAV", true},     {"NULL", true},     {"TRACK.01.WAV", true}, {"...", posix},
+             {"CON", posix},      {"nul.wav", posix}, {"COM1.ZR", posix},     {"X.WAV ", posix},
+             {"\xe9T\xe9", true}, {"", false},        {".", false},           {"..", false},
+             {"../X", false},     {"A/B", false},     {"A\\B", false},        {"C:X", false},
+             {"A\x01", false},    {"A\x1f", false},   {"A\x7f", false},       {"TAB\tX", false}}) {
         EXPECT_EQ(isSafeEntryName(c.name.c_str()), c.safe) << c.name;
     }
     EXPECT_TRUE(isSafeEntryName("AB", 2));

@@ -247,8 +247,8 @@ std::vector<std::string> writeMixedSet(const std::string& dir) {
     close(fd);
     mkdir((dir + "/sub").c_str(), 0755);
     zrtest::writeFile(dir + "/sub/SINE_16S.WAV", random);
-    for (const char* pattern : {"*.WAV", "NOTES.TXT", "RANDOM.BIN", "EMPTY.DAT", "LOCKED.BIN", "HUGE.BIN",
-                                "EMPTY.DAT", "sub/SINE_16S.WAV", "NOSUCH.WAV"})
+    for (const char* pattern : {"*.WAV", "NOTES.TXT", "RANDOM.BIN", "EMPTY.DAT", "LOCKED.BIN",
+                                "HUGE.BIN", "EMPTY.DAT", "sub/SINE_16S.WAV", "NOSUCH.WAV"})
         args.push_back(pattern);
     return args;
 }
@@ -291,7 +291,8 @@ TEST_P(ParallelAdd, EveryLevelGivesTheOneWorkerArchiveAndOutput) {
         // The set has what it is meant to have.
         EXPECT_NE(one.run.err.find("Warning: Duplicate filename 'SUB\\SINE_16S.WAV' (skipping)\n"),
                   std::string::npos);
-        EXPECT_NE(one.run.err.find("Warning: File too large 'HUGE.BIN' (skipping)\n"), std::string::npos);
+        EXPECT_NE(one.run.err.find("Warning: File too large 'HUGE.BIN' (skipping)\n"),
+                  std::string::npos);
         EXPECT_NE(one.run.err.find("=> (\?\?\?\?)\n"), std::string::npos);
         if (level > 0) {
             EXPECT_NE(one.run.err.find("\rAdding "), std::string::npos) << "no fall-back to stored";
@@ -306,7 +307,8 @@ TEST_P(ParallelAdd, UpdatingAnArchiveKeepsItsOtherEntriesBehindTheNewOnes) {
     const Outcome first = addWith(1, dir.path, {"a", "-c2", "ARC", "S*.WAV", "EMPTY.DAT"}, GetParam());
     ASSERT_EQ(first.run.status, 0);
     zrtest::writeFile(dir.file("ONLYOLD.TXT"), {7, 7, 7});
-    const Outcome withOld = addWith(1, dir.path, {"a", "-c2", "ARC", "ONLYOLD.TXT"}, GetParam(), &first.archive);
+    const Outcome withOld = addWith(1, dir.path, {"a", "-c2", "ARC", "ONLYOLD.TXT"}, GetParam(),
+                                    &first.archive);
     ASSERT_EQ(withOld.run.status, 0);
     unlink(dir.file("ONLYOLD.TXT").c_str());
     std::vector<std::string> args = {"a", "-c4", "ARC"};
@@ -330,7 +332,8 @@ TEST_P(ParallelAdd, OneLongFileGivesTheOneWorkerArchiveAndOutput) {
     zrtest::WavShape stereo, mono8;
     mono8.bitsPerSample = 8;
     mono8.channels = 1;
-    zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 120 + 77, 2, 16, 31)));
+    zrtest::writeFile(dir.file("LONG.WAV"),
+                      zrtest::makeWav(stereo, zrtest::music(570 * 120 + 77, 2, 16, 31)));
     zrtest::writeFile(dir.file("FLIP.WAV"), zrtest::makeWav(stereo, zrtest::flippingStereo(80)));
     zrtest::writeFile(dir.file("MONO8.WAV"), zrtest::makeWav(mono8, zrtest::music(570 * 90, 1, 8, 32)));
     std::vector<std::string> names = {"LONG.WAV", "FLIP.WAV", "MONO8.WAV"};
@@ -361,7 +364,8 @@ std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
@@ -371,7 +375,8 @@ std::vector<std::string> listing(const std::string& dir) {
 TEST_P(ParallelAdd, AWriteFailureWhileHelpersRunEndsTheRunAsOnOneWorker) {
     zrtest::TempDir dir;
     zrtest::WavShape stereo;
-    zrtest::writeFile(dir.file("LONG.WAV"), zrtest::makeWav(stereo, zrtest::music(570 * 400, 2, 16, 33)));
+    zrtest::writeFile(dir.file("LONG.WAV"),
+                      zrtest::makeWav(stereo, zrtest::music(570 * 400, 2, 16, 33)));
     // An older archive that a failed run must leave as it was.
     const Outcome old = addWith(1, dir.path, {"a", "-c1", "ARC", "LONG.WAV"}, GetParam());
     ASSERT_EQ(old.run.status, 0);
@@ -381,12 +386,14 @@ TEST_P(ParallelAdd, AWriteFailureWhileHelpersRunEndsTheRunAsOnOneWorker) {
             std::vector<std::string> left[2];
             for (int k = 0; k < 2; ++k) {
                 failWritesAfter(failAfter);
-                result[k] = addWith(k == 0 ? 1 : 7, dir.path, {"a", "-c" + std::to_string(level), "ARC", "LONG.WAV"},
-                                    GetParam(), &old.archive);
+                result[k] = addWith(k == 0 ? 1 : 7, dir.path,
+                                    {"a", "-c" + std::to_string(level), "ARC", "LONG.WAV"}, GetParam(),
+                                    &old.archive);
                 failWritesAfter(0);
                 left[k] = listing(dir.path);
             }
-            const std::string where = "level " + std::to_string(level) + ", failing after " + std::to_string(failAfter);
+            const std::string where = "level " + std::to_string(level) + ", failing after " +
+                                      std::to_string(failAfter);
             EXPECT_EQ(result[0].run.status, 1) << where;
             EXPECT_NE(result[0].run.err.find("Error: Disk write error."), std::string::npos) << where;
             EXPECT_EQ(result[1].run.status, result[0].run.status) << where;

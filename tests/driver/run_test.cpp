@@ -96,7 +96,8 @@ TEST(RunProgram, AFileThatChangesSizeWhileCodedIsStoredAsRead) {
         parallel::setWorkerCount(0);
         ASSERT_TRUE(change.done);
         EXPECT_EQ(c.status, 2) << newSize << c.err;
-        EXPECT_NE(c.err.find("Warning: File changed while being read 'SONG.WAV'\n"), std::string::npos) << c.err;
+        EXPECT_NE(c.err.find("Warning: File changed while being read 'SONG.WAV'\n"), std::string::npos)
+            << c.err;
         const zrtest::Bytes arc = zrtest::readFile(dir.file("ARC.ZR"));
         ASSERT_GT(arc.size(), 31u);
         const size_t name = arc[0];

@@ -41,7 +41,8 @@ TEST_P(Cli, OptionWithoutArchivePrintsUsageAfterTheLevel) {
 // --help, -h and /? alone print the usage text on the output stream and end
 // with 0, --version the version line; anything near them stays a usage error.
 TEST_P(Cli, HelpAndVersionAloneOnTheOutputStream) {
-    const std::string version = p() == Program::Zr16 ? "ZR version 1.1 (16-bit)\n" : "ZR version 1.1 (32-bit)\n";
+    const std::string version = p() == Program::Zr16 ? "ZR version 1.1 (16-bit)\n"
+                                                     : "ZR version 1.1 (32-bit)\n";
     for (const char* arg : {"--help", "-h", "/?"}) {
         Result r = zr({arg});
         EXPECT_EQ(r.status, 0) << arg;
@@ -52,8 +53,14 @@ TEST_P(Cli, HelpAndVersionAloneOnTheOutputStream) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, version);
     EXPECT_EQ(r.err, "");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--help", "X"}, {"-h", "X"}, {"--version", "X"}, {"-H"}, {"--HELP"}, {"-help"}, {"/"}, {"?"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help", "X"},
+                                                                  {"-h", "X"},
+                                                                  {"--version", "X"},
+                                                                  {"-H"},
+                                                                  {"--HELP"},
+                                                                  {"-help"},
+                                                                  {"/"},
+                                                                  {"?"}}) {
         r = zr(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
@@ -196,7 +203,9 @@ TEST_P(Cli, ExitStatusTable) {
     const Bytes withUnknown = archiveBytes({{"A.WAV", {1}}, unknown});
     const Bytes unsafeName = archiveBytes({{"../UP", {1}}, {"A.WAV", {1}}});
     const Bytes cut = archiveBytes({{"A.WAV", {1}}}, false);
-    auto archive = [](const Bytes& b) { return [b](const std::string& d) { writeFile(d + "/ARC.ZR", b); }; };
+    auto archive = [](const Bytes& b) {
+        return [b](const std::string& d) { writeFile(d + "/ARC.ZR", b); };
+    };
     auto files = [arc](const std::string& d) {
         writeFile(d + "/ARC.ZR", arc);
         writeFile(d + "/a.wav", {5});
@@ -214,7 +223,10 @@ TEST_P(Cli, ExitStatusTable) {
         {"usage", nullptr, {"a"}, 1, "Usage: "},
         {"no archive", nullptr, {"t", "ARC"}, 1, "Error: Archive not found.\n"},
         {"answer q", files, {"x", "ARC"}, 1, "\nExtraction aborted.\n", "q"},
-        {"a, one file named twice", files, {"a", "ARC", "a.wav", "A.WAV"}, 0,
+        {"a, one file named twice",
+         files,
+         {"a", "ARC", "a.wav", "A.WAV"},
+         0,
          "Warning: Duplicate filename 'A.WAV' (skipping)\n"},
         {"a, two files of one base name",
          [files](const std::string& d) {
@@ -222,46 +234,96 @@ TEST_P(Cli, ExitStatusTable) {
              mkdir((d + "/sub").c_str(), 0777);
              writeFile(d + "/sub/a.wav", {8});
          },
-         {"a", "ARC", "a.wav", "sub/a.wav"}, 2, "Warning: Duplicate filename 'SUB\\A.WAV' (skipping)\n"},
-        {"a, literal name of no file", files, {"a", "ARC", "a.wav", "none.wav"}, 2,
+         {"a", "ARC", "a.wav", "sub/a.wav"},
+         2,
+         "Warning: Duplicate filename 'SUB\\A.WAV' (skipping)\n"},
+        {"a, literal name of no file",
+         files,
+         {"a", "ARC", "a.wav", "none.wav"},
+         2,
          "Warning: No such file 'NONE.WAV' (skipping)\n"},
         {"a, a directory",
          [files](const std::string& d) {
              files(d);
              mkdir((d + "/dir.wav").c_str(), 0777);
          },
-         {"a", "ARC", "dir.wav"}, 2, "Warning: 'DIR.WAV' is a directory (skipping)\n"},
+         {"a", "ARC", "dir.wav"},
+         2,
+         "Warning: 'DIR.WAV' is a directory (skipping)\n"},
         {"a, a FIFO never hangs the run",
          [files](const std::string& d) {
              files(d);
              mkfifo((d + "/pipe.wav").c_str(), 0666);
          },
-         {"a", "ARC", "pipe.wav", "a.wav"}, 2, "Warning: Not a regular file 'PIPE.WAV' (skipping)\n"},
+         {"a", "ARC", "pipe.wav", "a.wav"},
+         2,
+         "Warning: Not a regular file 'PIPE.WAV' (skipping)\n"},
         {"a, a name that cannot come back out",
          [files](const std::string& d) {
              files(d);
              writeFile(d + "/a|b.wav", {7});
          },
-         {"a", "ARC", "*.wav"}, 2, "Warning: File name 'A|B.WAV' holds a character that cannot be extracted"},
-        {"x, literal name of no entry", archive(arc), {"x", "ARC", "A.WAV", "NONE.WAV"}, 2,
+         {"a", "ARC", "*.wav"},
+         2,
+         "Warning: File name 'A|B.WAV' holds a character that cannot be extracted"},
+        {"x, literal name of no entry",
+         archive(arc),
+         {"x", "ARC", "A.WAV", "NONE.WAV"},
+         2,
          "Warning: 'NONE.WAV' not found in the archive.\n"},
-        {"t, literal name of no entry", archive(arc), {"t", "ARC", "SUB\\NONE"}, 2,
+        {"t, literal name of no entry",
+         archive(arc),
+         {"t", "ARC", "SUB\\NONE"},
+         2,
          "Warning: 'SUB\\NONE' not found in the archive.\n"},
-        {"d, literal name of no entry", archive(arc), {"d", "ARC", "B.BIN", "NONE"}, 2,
+        {"d, literal name of no entry",
+         archive(arc),
+         {"d", "ARC", "B.BIN", "NONE"},
+         2,
          "Warning: 'NONE' not found in the archive.\n\n1 file processed."},
-        {"x, unknown method", archive(withUnknown), {"x", "ARC"}, 2, "Unknown compression level 7 (skipping)\n"},
-        {"t, unknown method", archive(withUnknown), {"t", "ARC"}, 2, "Unknown compression level 7 (skipping)\n"},
-        {"x, unsafe name", archive(unsafeName), {"x", "ARC"}, 2, "Warning: Unsafe file name '../UP' (skipping)\n"},
+        {"x, unknown method",
+         archive(withUnknown),
+         {"x", "ARC"},
+         2,
+         "Unknown compression level 7 (skipping)\n"},
+        {"t, unknown method",
+         archive(withUnknown),
+         {"t", "ARC"},
+         2,
+         "Unknown compression level 7 (skipping)\n"},
+        {"x, unsafe name",
+         archive(unsafeName),
+         {"x", "ARC"},
+         2,
+         "Warning: Unsafe file name '../UP' (skipping)\n"},
         {"x, output cannot be opened",
          [archive, arc](const std::string& d) {
              archive(arc)(d);
              mkdir((d + "/A.WAV").c_str(), 0777);
          },
-         {"x", "ARC"}, 2, "Error: Problem opening 'A.WAV' (skipping)\n"},
-        {"l, no end marker", archive(cut), {"l", "ARC"}, 2, "Warning: Archive has no end marker; it may be cut short.\n"},
-        {"t, no end marker", archive(cut), {"t", "ARC"}, 2, "Warning: Archive has no end marker; it may be cut short.\n"},
-        {"x, no end marker", archive(cut), {"x", "ARC"}, 2, "Warning: Archive has no end marker; it may be cut short.\n"},
-        {"d, no end marker: the new archive has one", archive(cut), {"d", "ARC", "NONE.*"}, 0, "0 files processed."},
+         {"x", "ARC"},
+         2,
+         "Error: Problem opening 'A.WAV' (skipping)\n"},
+        {"l, no end marker",
+         archive(cut),
+         {"l", "ARC"},
+         2,
+         "Warning: Archive has no end marker; it may be cut short.\n"},
+        {"t, no end marker",
+         archive(cut),
+         {"t", "ARC"},
+         2,
+         "Warning: Archive has no end marker; it may be cut short.\n"},
+        {"x, no end marker",
+         archive(cut),
+         {"x", "ARC"},
+         2,
+         "Warning: Archive has no end marker; it may be cut short.\n"},
+        {"d, no end marker: the new archive has one",
+         archive(cut),
+         {"d", "ARC", "NONE.*"},
+         0,
+         "0 files processed."},
     };
     std::vector<Row> all = rows;
     if (geteuid() != 0) {  // root reads any file
@@ -271,7 +333,9 @@ TEST_P(Cli, ExitStatusTable) {
                            writeFile(d + "/secret.wav", {9});
                            chmod((d + "/secret.wav").c_str(), 0);
                        },
-                       {"a", "ARC", "secret.wav"}, 2, "Warning: Cannot open 'SECRET.WAV' (skipping)\n"});
+                       {"a", "ARC", "secret.wav"},
+                       2,
+                       "Warning: Cannot open 'SECRET.WAV' (skipping)\n"});
     }
     for (const Row& row : all) {
         zrtest::TempDir d;

@@ -111,8 +111,8 @@ struct Damage {
     // The entry's last two data bytes (before the archive's end marker) and
     // what replaces them; {0, 0} with a header byte instead (see below).
     uint8_t was[2], now[2];
-    int headerByte;  // >= 0: the byte of the copied WAV header set to 3
-    uint64_t sizeLimit;  // > 0: extraction under this file size limit
+    int headerByte;       // >= 0: the byte of the copied WAV header set to 3
+    uint64_t sizeLimit;   // > 0: extraction under this file size limit
     std::string message;  // how the error stream ends
     bool alsoTest;        // t ends the same way
 };
@@ -146,9 +146,9 @@ TEST_P(Codec, DamagedEntriesEndTheRunAndLeaveNoFile) {
 #endif
         zrtest::TempDir work;
         const int frames = d.frames < 0 ? -d.frames : d.frames;
-        const std::vector<int32_t> samples =
-            d.frames < 0 ? zrtest::music(frames, d.channels, d.bits, 9)
-                         : std::vector<int32_t>((size_t)frames * (size_t)d.channels, 0);
+        const std::vector<int32_t> samples = d.frames < 0 ? zrtest::music(frames, d.channels, d.bits, 9)
+                                                          : std::vector<int32_t>(
+                                                                (size_t)frames * (size_t)d.channels, 0);
         writeFile(work.file("Z.WAV"), zrtest::makeWav(shape(d.bits, d.channels, 44100), samples));
         Result r = run(p(), work.path, {"a", "-c" + std::to_string(d.level), "ARC", "Z.WAV"});
         ASSERT_EQ(r.status, 0) << r.err;

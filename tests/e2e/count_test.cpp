@@ -15,9 +15,11 @@ TEST(Count, SixteenBitCounterWrapsOnlyInWhatIsShown) {
     writeFile(dir.file("ARC.ZR"), all);
 
     Result r = run(Program::Zr32, dir.path, {"l", "ARC"});
-    EXPECT_TRUE(r.out.ends_with(" 65537 files        0        0  Hmmm\n")) << r.out.substr(r.out.size() - 80);
+    EXPECT_TRUE(r.out.ends_with(" 65537 files        0        0  Hmmm\n"))
+        << r.out.substr(r.out.size() - 80);
     r = run(Program::Zr16, dir.path, {"l", "ARC"});
-    EXPECT_TRUE(r.out.ends_with("     1 file         0        0  Hmmm\n")) << r.out.substr(r.out.size() - 80);
+    EXPECT_TRUE(r.out.ends_with("     1 file         0        0  Hmmm\n"))
+        << r.out.substr(r.out.size() - 80);
 
     r = run(Program::Zr16, dir.path, {"d", "ARC", "E*"});
     EXPECT_EQ(r.status, 0);

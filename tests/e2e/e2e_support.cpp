@@ -30,7 +30,8 @@ const char* programName(Program p) { return p == Program::Zr16 ? "zr16" : "zr32"
 // Windows: run() only (the children set up beyond it, and programs started
 // in the background, are POSIX only). TZ is left alone: the programs take
 // the time zone from the system, as wine takes it from the host.
-Result run(Program p, const std::string& dir, const std::vector<std::string>& args, const Options& options) {
+Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
+           const Options& options) {
     std::vector<std::string> argv{programPath(p)};
     argv.insert(argv.end(), args.begin(), args.end());
     const zrtest::ProcessResult r = zrtest::runProcess(dir, argv, options.input, {});

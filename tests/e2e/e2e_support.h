@@ -53,10 +53,10 @@ struct Entry {
     Bytes data;
     std::string tag = "0CPY";
     uint8_t version = 0;
-    int64_t originalSize = -1;  // -1: data.size()
-    int64_t packedSize = -1;    // -1: data.size()
+    int64_t originalSize = -1;      // -1: data.size()
+    int64_t packedSize = -1;        // -1: data.size()
     uint32_t dateTime = 946684800;  // 2000-01-01 00:00:00 UTC
-    int64_t crc = -1;           // -1: CRC-32 of data
+    int64_t crc = -1;               // -1: CRC-32 of data
 };
 Bytes entryBytes(const Entry& e);
 Bytes archiveBytes(const std::vector<Entry>& entries, bool endMarker = true);
@@ -79,8 +79,7 @@ namespace zre2e {
 // dot, and the ratio.
 std::string storedAddLine(const std::string& name, uint32_t size);
 // The line of a restored or tested stored entry with its verdict.
-std::string storedExtractLine(const std::string& name, uint32_t size, bool test,
-                              bool crcOk = true);
+std::string storedExtractLine(const std::string& name, uint32_t size, bool test, bool crcOk = true);
 // "\n%d file%s processed.\n"
 std::string summary(int count);
 // A stored entry as the program writes it for a file with that time.

@@ -83,8 +83,12 @@ TEST_P(Extract, NamesSelectEntriesByBaseNameAndCase) {
         std::string name;
         int count;
     };
-    for (const Case& c : std::vector<Case>{{"sub\\x.wav", 1}, {"X.WAV.", 1}, {"x.*", 1},
-                                           {"*.wav", 2}, {"sub/x.wav", 1}, {"?.WAV", 2}}) {
+    for (const Case& c : std::vector<Case>{{"sub\\x.wav", 1},
+                                           {"X.WAV.", 1},
+                                           {"x.*", 1},
+                                           {"*.wav", 2},
+                                           {"sub/x.wav", 1},
+                                           {"?.WAV", 2}}) {
         Result r = zr({"t", "ARC", c.name});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.err.ends_with(summary(c.count))) << c.name << r.err;
@@ -107,7 +111,12 @@ TEST_P(Extract, OverwriteQuestionThroughStandardInput) {
     const std::vector<Case> cases = {
         {"ynq", 1, question("A") + la + question("B") + question("C") + aborted, {1}, {9}, {9}},
         {"a", 0, question("A") + la + lb + lc + summary(3), {1}, {2}, {3}},
-        {"xzYN1.A", 0, question("A") + la + question("B") + question("C") + lc + summary(2), {1}, {9}, {3}},
+        {"xzYN1.A",
+         0,
+         question("A") + la + question("B") + question("C") + lc + summary(2),
+         {1},
+         {9},
+         {3}},
         {"", 1, question("A") + aborted, {9}, {9}, {9}},
         {"nn", 1, question("A") + question("B") + question("C") + aborted, {9}, {9}, {9}},
     };
@@ -132,8 +141,8 @@ TEST_P(Extract, AlteredDataFailTheCrcAndLeaveNoFile) {
     archive({bad, good});
     Result r = zr({"x", "ARC"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, storedExtractLine("BAD", 1000, false, false) +
-                         storedExtractLine("GOOD", 2, false) + summary(1));
+    EXPECT_EQ(r.err, storedExtractLine("BAD", 1000, false, false) + storedExtractLine("GOOD", 2, false) +
+                         summary(1));
     EXPECT_FALSE(exists(dir.file("BAD")));
     EXPECT_EQ(readFile(dir.file("GOOD")), (Bytes{4, 5}));
     r = zr({"t", "ARC"});
@@ -152,7 +161,8 @@ TEST_P(Extract, UnknownMethodsAreSkippedWithoutTouchingAnExistingFile) {
     Result r = zr({"x", "ARC"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, ruler(3) + "Extracting SIX          6___ Unknown compression level 6 (skipping)\n" +
-                         ruler(1) + "Extracting SEVEN        7___ Unknown compression level 7 (skipping)\n" +
+                         ruler(1) +
+                         "Extracting SEVEN        7___ Unknown compression level 7 (skipping)\n" +
                          storedExtractLine("OK", 1, false) + summary(1));
     EXPECT_EQ(readFile(dir.file("SIX")), (Bytes{7, 7}));
     EXPECT_FALSE(exists(dir.file("SEVEN")));
@@ -176,8 +186,8 @@ TEST_P(Extract, OutputThatCannotBeCreatedIsSkipped) {
     archive({storedEntry("D", {1}, kT1), storedEntry("E", {2}, kT1)});
     Result r = zr({"x", "ARC"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Error: Problem opening 'D' (skipping)\n" + storedExtractLine("E", 1, false) +
-                         summary(1));
+    EXPECT_EQ(r.err,
+              "Error: Problem opening 'D' (skipping)\n" + storedExtractLine("E", 1, false) + summary(1));
 }
 
 TEST_P(Extract, StoredDataThatEndEarlyAreCorrupt) {
@@ -230,7 +240,8 @@ TEST_P(Extract, VerdictsLineUpWhateverTheRuler) {
     Result r = zr({"t", "ARC"});
     size_t first = r.err.find('\n');
     ASSERT_NE(first, std::string::npos);
-    std::string l1 = r.err.substr(0, first), l2 = r.err.substr(first + 1, r.err.find('\n', first + 1) - first - 1);
+    std::string l1 = r.err.substr(0, first),
+                l2 = r.err.substr(first + 1, r.err.find('\n', first + 1) - first - 1);
     l1 = l1.substr(l1.rfind('\r') + 1);
     l2 = l2.substr(l2.rfind('\r') + 1);
     EXPECT_EQ(l1.size(), 76u);  // "CRC OK" ends in column 76
@@ -243,7 +254,8 @@ std::string stateOf(const std::string& path) {
     if (lstat(path.c_str(), &st) != 0) return "absent";
     if (S_ISLNK(st.st_mode)) {
         char target[256] = {};
-        return "link to " + std::string(target, (size_t)std::max<ssize_t>(0, readlink(path.c_str(), target, 255)));
+        return "link to " +
+               std::string(target, (size_t)std::max<ssize_t>(0, readlink(path.c_str(), target, 255)));
     }
     if (S_ISFIFO(st.st_mode)) return "fifo";
     if (!S_ISREG(st.st_mode)) return "other";
@@ -274,7 +286,10 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
     };
     const std::vector<Holder> holders = {
         {"nothing", [](const std::string&) {}},
-        {"a file", [](const std::string& w) { writeFile(w + "/OUT", {'o', 'l', 'd'}); }},
+        {"a file",
+         [](const std::string& w) {
+             writeFile(w + "/OUT", {'o', 'l', 'd'});
+         }},
         {"a write-only file",
          [](const std::string& w) {
              writeFile(w + "/OUT", {'o', 'l', 'd'});
@@ -282,7 +297,8 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
          }},
         {"a link outside", [](const std::string& w) { symlink("../OUTSIDE", (w + "/OUT").c_str()); }},
         {"a dangling link", [](const std::string& w) { symlink("../NEW", (w + "/OUT").c_str()); }},
-        {"a hard link", [](const std::string& w) { link((w + "/../OUTSIDE").c_str(), (w + "/OUT").c_str()); }},
+        {"a hard link",
+         [](const std::string& w) { link((w + "/../OUTSIDE").c_str(), (w + "/OUT").c_str()); }},
         {"a FIFO", [](const std::string& w) { mkfifo((w + "/OUT").c_str(), 0644); }},
     };
     Entry good = storedEntry("OUT", {'n', 'e', 'w'}, kT1);
@@ -298,11 +314,13 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
         {"good", good, 0, "CRC OK\n"},
         {"CRC failure", badCrc, 2, "CRC FAIL!\n"},
         // The CRC of what the decoder wrote matches, the length does not.
-        {"size mismatch", [] {
+        {"size mismatch",
+         [] {
              Entry e = headerOnlyEntry(true, 900000);
              e.crc = crc32(Bytes(e.data.begin(), e.data.end() - 1));
              return e;
-         }(), 2, "SIZE FAIL!\n"},
+         }(),
+         2, "SIZE FAIL!\n"},
         {"damaged entry", headerOnlyEntry(false, 44), 1, "Corrupt ZR archive.\n"},
     };
     const mode_t mask = umask(022);
@@ -378,8 +396,11 @@ TEST_P(Extract, AnArchiveThatIsNoRegularFileEndsTheRunAtOnce) {
     writeFile(dir.file("NEW.WAV"), {1});
     Options options;
     options.timeLimit = 60;  // a FIFO opened would wait for a writer
-    for (std::vector<std::string> args : {std::vector<std::string>{"l", "ARC"}, {"t", "ARC"}, {"x", "ARC"},
-                                          {"d", "ARC", "X"}, {"a", "ARC", "NEW.WAV"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"l", "ARC"},
+                                          {"t", "ARC"},
+                                          {"x", "ARC"},
+                                          {"d", "ARC", "X"},
+                                          {"a", "ARC", "NEW.WAV"}}) {
         Result r = zr(args, options);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.err, "Error: Archive is not a regular file.\n") << args[0];

@@ -23,12 +23,18 @@ TEST_P(Hostile, UnsafeNamesAreSkippedAndTheRunGoesOn) {
         std::string name, shown;
     };
     const std::vector<Case> cases = {
-        {"../VICTIM", "../VICTIM"},   {"..\\VICTIM", "..\\VICTIM"},
-        {"/tmp/ZRABS", "/TMP/ZRABS"}, {"SUB/X", "SUB/X"},
-        {"SUB\\X", "SUB\\X"},         {"..", ".."},
-        {".", "."},                   {std::string("A\0B", 3), "A"},
-        {std::string("\0", 1), ""},   {"A\x01Z", "A?Z"},
-        {"ESC\x1b[2J", "ESC?[2J"},    {"C:VICTIM", "C:VICTIM"},
+        {"../VICTIM", "../VICTIM"},
+        {"..\\VICTIM", "..\\VICTIM"},
+        {"/tmp/ZRABS", "/TMP/ZRABS"},
+        {"SUB/X", "SUB/X"},
+        {"SUB\\X", "SUB\\X"},
+        {"..", ".."},
+        {".", "."},
+        {std::string("A\0B", 3), "A"},
+        {std::string("\0", 1), ""},
+        {"A\x01Z", "A?Z"},
+        {"ESC\x1b[2J", "ESC?[2J"},
+        {"C:VICTIM", "C:VICTIM"},
         {"A\x7f", "A?"},
     };
     std::vector<Entry> entries;
@@ -62,8 +68,8 @@ TEST_P(Hostile, UnsafeNamesAreSkippedAndTheRunGoesOn) {
 
 TEST_P(Hostile, AnEntryNamedLikeTheArchiveNeverOverwritesIt) {
     zrtest::TempDir work;
-    const Bytes arc = archiveBytes({storedEntry("A", {1}, kT1), storedEntry("ARC.ZR", {6, 6}, kT1),
-                                    storedEntry("B", {2}, kT1)});
+    const Bytes arc = archiveBytes(
+        {storedEntry("A", {1}, kT1), storedEntry("ARC.ZR", {6, 6}, kT1), storedEntry("B", {2}, kT1)});
     writeFile(work.file("arc.zr"), arc);
     Result r = run(GetParam(), work.path, {"x", "ARC"}, Options{"aaaa"});
     EXPECT_EQ(r.status, 2);

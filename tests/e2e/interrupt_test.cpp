@@ -66,7 +66,8 @@ TEST_P(Interrupt, DuringAnAddTheOldArchiveSurvives) {
     EXPECT_EQ(temp.st_mode & 07777, 0600u);  // the new archive is nobody else's to read yet
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
-    EXPECT_EQ(r.out, banner(Program::Zr32) + "Using compression level 0\n" + archiveLine("Updating", "ARC.ZR"));
+    EXPECT_EQ(r.out,
+              banner(Program::Zr32) + "Using compression level 0\n" + archiveLine("Updating", "ARC.ZR"));
     EXPECT_EQ(readFile(dir.file("ARC.ZR")), old);
     EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "big"}));
@@ -128,7 +129,8 @@ TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoesAndAnOldOneStays) {
         e.crc = 0;
         const Bytes head = entryBytes(e);
         writeFile(dir.file("ARC.ZR"), head);
-        ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1), 0);  // ends with 0
+        ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1),
+                  0);  // ends with 0
         if (old) writeFile(dir.file("BIG"), {'o', 'l', 'd'});
         Options options;
         options.input = "y";

@@ -24,9 +24,12 @@ bool sameContents(const std::string& a, const std::string& b) {
     while (same) {
         ssize_t na = read(fa, ba.data(), ba.size());
         ssize_t nb = read(fb, bb.data(), bb.size());
-        if (na != nb || na < 0) same = false;
-        else if (na == 0) break;
-        else same = std::equal(ba.begin(), ba.begin() + na, bb.begin());
+        if (na != nb || na < 0)
+            same = false;
+        else if (na == 0)
+            break;
+        else
+            same = std::equal(ba.begin(), ba.begin() + na, bb.begin());
     }
     if (fa >= 0) close(fa);
     if (fb >= 0) close(fb);
@@ -55,8 +58,9 @@ TEST(Large, StoredFileAboveTwoGigabytesRoundTrips) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, storedAddLine("HUGE.BIN", (uint32_t)kSize) + summary(1));
     r = run(Program::Zr16, src.path, {"l", "ARC"});
-    EXPECT_NE(r.out.find("HUGE.BIN     2684366905 2684366905  100% 09-09-01 01:46:40 0CPY Not available\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("HUGE.BIN     2684366905 2684366905  100% 09-09-01 01:46:40 0CPY Not available\n"),
+        std::string::npos)
         << r.out;
     std::rename(src.file("ARC.ZR").c_str(), dst.file("ARC.ZR").c_str());
 

@@ -44,7 +44,8 @@ TEST_P(Listing, TableOfStoredFiles) {
     writeFile(src.file("empty"), {});
     writeFile(src.file("text"), {'h', 'e', 'l', 'l', 'o'});
     for (const char* n : {"a.wav", "longname1234.wav", "empty", "text"}) setMtime(src.file(n), kT1);
-    ASSERT_EQ(run(p(), src.path, {"a", "-c0", "ARC", "a.wav", "longname1234.wav", "empty", "text"}).status, 0);
+    ASSERT_EQ(
+        run(p(), src.path, {"a", "-c0", "ARC", "a.wav", "longname1234.wav", "empty", "text"}).status, 0);
     writeFile(dir.file("ARC.ZR"), readFile(src.file("ARC.ZR")));
     Result r = list();
     EXPECT_EQ(r.status, 0);
@@ -68,8 +69,9 @@ TEST_P(Listing, EmptyArchiveAndEmptySelection) {
 
 TEST_P(Listing, OneEntryTotalsSayFile) {
     writeFile(dir.file("ARC.ZR"), archiveBytes({storedEntry("x", {1, 2}, kT1)}));
-    EXPECT_EQ(list().out, out("X                   2        2  100% 09-09-01 01:46:40 0CPY Not available\n" +
-                              kRule + "     1 file         2        2  100%\n"));
+    EXPECT_EQ(list().out,
+              out("X                   2        2  100% 09-09-01 01:46:40 0CPY Not available\n" + kRule +
+                  "     1 file         2        2  100%\n"));
 }
 
 TEST_P(Listing, AudioColumnsComeFromThePackedDataOfAnyMethod) {
@@ -99,8 +101,9 @@ TEST_P(Listing, WavFilesThatAreNotRecognised) {
     Bytes six = zrtest::makeWavRaw(shape, Bytes(12, 0));
     Bytes cut = wav(16, 2, 44100, 0);
     cut.resize(cut.size() - 4);  // stops right after the "data" identifier
-    writeFile(dir.file("ARC.ZR"), archiveBytes({storedEntry("F", floating, kT1), storedEntry("S", six, kT1),
-                                                storedEntry("C", cut, kT1)}));
+    writeFile(dir.file("ARC.ZR"),
+              archiveBytes({storedEntry("F", floating, kT1), storedEntry("S", six, kT1),
+                            storedEntry("C", cut, kT1)}));
     Result r = list();
     size_t count = 0;
     for (size_t at = r.out.find("Not available\n"); at != std::string::npos;
@@ -118,7 +121,9 @@ TEST_P(Listing, ControlBytesOfNamesAreShownAsQuestionMarks) {
         {"T\x1b]0;X\x07", "T?]0;X?"},
         {"CR\rLF\n", "CR?LF?"},
         {"DEL\x7f", "DEL?"},
-        {"CSI\x9b" "2J", "CSI?2J"},
+        {"CSI\x9b"
+         "2J",
+         "CSI?2J"},
         {"C1\x80\x9f\xa0", "C1??\xa0"},
     };
     std::vector<Entry> entries;
@@ -126,7 +131,8 @@ TEST_P(Listing, ControlBytesOfNamesAreShownAsQuestionMarks) {
     for (const auto& [name, shown] : names) {
         entries.push_back(storedEntry(name, {1}, kT1));
         char line[128];
-        std::snprintf(line, sizeof line, "%-12s        1        1  100%% 09-09-01 01:46:40 0CPY Not available\n",
+        std::snprintf(line, sizeof line,
+                      "%-12s        1        1  100%% 09-09-01 01:46:40 0CPY Not available\n",
                       shown.c_str());
         table += line;
         tested += storedExtractLine(shown, 1, true);

@@ -129,7 +129,8 @@ TEST_P(Parallel, AllCoresWriteAndPrintWhatOneCoreDoes) {
         const State one = addOn(true, GetParam(), dir.path, args, nullptr);
         ASSERT_EQ(one.run.status, 2) << one.run.err;  // the set skips files
         EXPECT_TRUE(one.run.err.ends_with(summary(70))) << one.run.err;
-        expectSame(one, addOn(false, GetParam(), dir.path, args, nullptr), "level " + std::to_string(level));
+        expectSame(one, addOn(false, GetParam(), dir.path, args, nullptr),
+                   "level " + std::to_string(level));
     }
 }
 
@@ -152,9 +153,11 @@ TEST_P(Parallel, AWriteLimitEndsTheRunAtTheSamePointWithTheOldArchiveBack) {
             Options options;
             options.fileSizeLimit = limit;
             const State one = addOn(true, GetParam(), dir.path, args, &old, options);
-            const std::string where = "level " + std::to_string(level) + ", limit " + std::to_string(limit);
+            const std::string where = "level " + std::to_string(level) + ", limit " +
+                                      std::to_string(limit);
             EXPECT_EQ(one.run.status, 1) << where;
-            EXPECT_TRUE(one.run.err.ends_with("\nError: Disk write error.\n")) << where << "\n" << one.run.err;
+            EXPECT_TRUE(one.run.err.ends_with("\nError: Disk write error.\n")) << where << "\n"
+                                                                               << one.run.err;
             EXPECT_TRUE(one.archive == old) << where;
             EXPECT_EQ(one.archiveTime, 123456789) << where;
             expectSame(one, addOn(false, GetParam(), dir.path, args, &old, options), where);

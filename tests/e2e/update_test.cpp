@@ -79,8 +79,8 @@ TEST_P(Update, FilesThatAreNotEightOrSixteenBitPcmAreStoredAtEveryLevel) {
 TEST_P(Update, EmptyFileHasOneDotOneMarkAndCrcZero) {
     file("E", {});
     Result r = zr({"a", "-c0", "ARC", "E"});
-    EXPECT_EQ(r.err, std::string(29, ' ') + ".\rAdding     E            0CPY c\r=> (\?\?\?\?)\n" +
-                         summary(1));
+    EXPECT_EQ(r.err,
+              std::string(29, ' ') + ".\rAdding     E            0CPY c\r=> (\?\?\?\?)\n" + summary(1));
     Entry e = storedEntry("E", {}, kT1);
     e.crc = 0;
     EXPECT_EQ(archive(), archiveBytes({e}));
@@ -218,7 +218,8 @@ TEST_P(Update, TemporaryNamesNeverReplaceExistingFiles) {
     EXPECT_EQ(archive(), archiveBytes({storedEntry("NEW", {2}, kT1), storedEntry("OLD", {1}, kT2)}));
     EXPECT_EQ(readFile(dir.file("rqtmp0.OOO")), precious);
     EXPECT_EQ(readFile(dir.file("RQTMP1.ooo")), precious);
-    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "RQTMP1.ooo", "new", "rqtmp0.OOO"}));
+    EXPECT_EQ(listDir(dir.path),
+              (std::vector<std::string>{"ARC.ZR", "RQTMP1.ooo", "new", "rqtmp0.OOO"}));
 }
 
 TEST_P(Update, NoFreeTemporaryName) {
@@ -226,8 +227,8 @@ TEST_P(Update, NoFreeTemporaryName) {
     writeFile(dir.file("ARC.ZR"), old);
     file("new", {2});
     for (int i = 0; i < 1000; ++i) writeFile(dir.file("rqtmp" + std::to_string(i) + ".OOO"), {});
-    for (const auto& args : std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "NEW"},
-                                                                 {"d", "ARC", "OLD"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "NEW"}, {"d", "ARC", "OLD"}}) {
         Result r = zr(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Cannot open temp file.\n");
@@ -318,8 +319,12 @@ TEST_P(Update, ShortOrCorruptOldArchivesEndTheRunAndStayUnchanged) {
     const Bytes header = entryBytes(storedEntry("HALF", {1}, kT2));
     const std::vector<Case> cases = {
         {archiveBytes({cut}), {"d", "ARC", "OTHER"}, "\nError: Disk read error.\n"},
-        {archiveBytes({cut}), {"a", "-c0", "ARC", "NEW"}, storedAddLine("NEW", 1) + "\nError: Disk read error.\n"},
-        {archiveBytes({newer}), {"d", "ARC", "X"}, "Error: Unsupported ZR archive.  Try a newer version of ZR.\n"},
+        {archiveBytes({cut}),
+         {"a", "-c0", "ARC", "NEW"},
+         storedAddLine("NEW", 1) + "\nError: Disk read error.\n"},
+        {archiveBytes({newer}),
+         {"d", "ARC", "X"},
+         "Error: Unsupported ZR archive.  Try a newer version of ZR.\n"},
         {archiveBytes({badTag}), {"d", "ARC", "X"}, "Error: Corrupt ZR archive.\n"},
         {Bytes(header.begin(), header.begin() + 10), {"d", "ARC", "X"}, "Error: Corrupt ZR archive.\n"},
     };
@@ -357,9 +362,10 @@ TEST_P(Update, FilesOfFourGigabytesAreSkippedAndTheOldEntryStays) {
     file("small", {5});
     r = zr({"a", "-c0", "ARC", "big.bin", "small"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Warning: File too large 'BIG.BIN' (skipping)\n" + storedAddLine("SMALL", 1) +
-                         summary(1));
-    EXPECT_EQ(archive(), archiveBytes({storedEntry("SMALL", {5}, kT1), storedEntry("BIG.BIN", {1, 2}, kT2)}));
+    EXPECT_EQ(r.err,
+              "Warning: File too large 'BIG.BIN' (skipping)\n" + storedAddLine("SMALL", 1) + summary(1));
+    EXPECT_EQ(archive(),
+              archiveBytes({storedEntry("SMALL", {5}, kT1), storedEntry("BIG.BIN", {1, 2}, kT2)}));
 }
 
 // Beside each archive and input another spelling of it: the spelling typed
@@ -384,20 +390,33 @@ TEST_P(Update, TheSpellingTypedIsTheOneReadAndWritten) {
         std::string says = {};  // on the output stream
     };
     const std::vector<Row> rows = {
-        {{"a", "-c0", "mine.zr", "noise.wav"}, "mine.zr", archiveBytes({storedEntry("NOISE.WAV", {4}, kT1), lower, common})},
-        {{"a", "-c0", "Mine.zr", "Noise.wav"}, "Mine.zr", archiveBytes({storedEntry("NOISE.WAV", {5, 5}, kT1), upper, common})},
-        {{"a", "-c0", "mine.zr", "sub/x.bin"}, "mine.zr", archiveBytes({storedEntry("X.BIN", {6}, kT1), lower, common})},
-        {{"a", "-c0", "mine.zr", "SUB\\X.BIN"}, "mine.zr", archiveBytes({storedEntry("X.BIN", {7, 7, 7}, kT1), lower, common})},
-        {{"a", "-c0", "mine.zr", "SUB\\*.BIN"}, "mine.zr", archiveBytes({storedEntry("X.BIN", {7, 7, 7}, kT1), lower, common})},
+        {{"a", "-c0", "mine.zr", "noise.wav"},
+         "mine.zr",
+         archiveBytes({storedEntry("NOISE.WAV", {4}, kT1), lower, common})},
+        {{"a", "-c0", "Mine.zr", "Noise.wav"},
+         "Mine.zr",
+         archiveBytes({storedEntry("NOISE.WAV", {5, 5}, kT1), upper, common})},
+        {{"a", "-c0", "mine.zr", "sub/x.bin"},
+         "mine.zr",
+         archiveBytes({storedEntry("X.BIN", {6}, kT1), lower, common})},
+        {{"a", "-c0", "mine.zr", "SUB\\X.BIN"},
+         "mine.zr",
+         archiveBytes({storedEntry("X.BIN", {7, 7, 7}, kT1), lower, common})},
+        {{"a", "-c0", "mine.zr", "SUB\\*.BIN"},
+         "mine.zr",
+         archiveBytes({storedEntry("X.BIN", {7, 7, 7}, kT1), lower, common})},
         // Neither spelling typed: the first in byte order, Mine.zr and Noise.wav.
-        {{"a", "-c0", "MINE.ZR", "NOISE.WAV"}, "Mine.zr", archiveBytes({storedEntry("NOISE.WAV", {5, 5}, kT1), upper, common})},
+        {{"a", "-c0", "MINE.ZR", "NOISE.WAV"},
+         "Mine.zr",
+         archiveBytes({storedEntry("NOISE.WAV", {5, 5}, kT1), upper, common})},
         {{"d", "Mine.zr", "UPPER.BIN"}, "Mine.zr", archiveBytes({common})},
         {{"d", "mine.zr", "LOWER.BIN"}, "mine.zr", archiveBytes({common})},
         {{"l", "mine.zr"}, "", {}, "LOWER.BIN"},
         {{"l", "Mine.zr"}, "", {}, "UPPER.BIN"},
     };
     for (const Row& row : rows) {
-        const std::string where = row.args[0] + " " + row.args[row.args.size() > 2 ? row.args.size() - 2 : 1] + " " +
+        const std::string where = row.args[0] + " " +
+                                  row.args[row.args.size() > 2 ? row.args.size() - 2 : 1] + " " +
                                   row.args.back();
         zrtest::TempDir d;
         mkdir(d.file("sub").c_str(), 0777);
@@ -410,8 +429,10 @@ TEST_P(Update, TheSpellingTypedIsTheOneReadAndWritten) {
         EXPECT_EQ(r.status, 0) << where << "\n" << r.err;
         EXPECT_NE(r.out.find(row.says), std::string::npos) << where;
         for (const auto& [name, bytes] : before)
-            EXPECT_EQ(readFile(d.file(name)), name == row.changed ? row.after : bytes) << where << ": " << name;
-        EXPECT_EQ(listDir(d.path), (std::vector<std::string>{"Mine.zr", "Noise.wav", "SUB", "mine.zr", "noise.wav", "sub"}))
+            EXPECT_EQ(readFile(d.file(name)), name == row.changed ? row.after : bytes)
+                << where << ": " << name;
+        EXPECT_EQ(listDir(d.path), (std::vector<std::string>{"Mine.zr", "Noise.wav", "SUB", "mine.zr",
+                                                             "noise.wav", "sub"}))
             << where;
     }
 }
@@ -425,10 +446,17 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
         std::string onDisk, shown;
     };
     const std::vector<Row> rows = {
-        {"*.WAV", "*.WAV"},     {"a?.wav", "A?.WAV"},   {"q\"uote.wav", "Q\"UOTE.WAV"},
-        {"lt<.wav", "LT<.WAV"}, {"gt>.wav", "GT>.WAV"}, {"pipe|.wav", "PIPE|.WAV"},
-        {"tab\t.wav", "TAB?.WAV"}, {"nl\n.wav", "NL?.WAV"}, {"esc\x1b[2J.wav", "ESC?[2J.WAV"},
-        {"del\x7f.wav", "DEL?.WAV"}, {"take 1: intro.wav", "TAKE 1: INTRO.WAV"},
+        {"*.WAV", "*.WAV"},
+        {"a?.wav", "A?.WAV"},
+        {"q\"uote.wav", "Q\"UOTE.WAV"},
+        {"lt<.wav", "LT<.WAV"},
+        {"gt>.wav", "GT>.WAV"},
+        {"pipe|.wav", "PIPE|.WAV"},
+        {"tab\t.wav", "TAB?.WAV"},
+        {"nl\n.wav", "NL?.WAV"},
+        {"esc\x1b[2J.wav", "ESC?[2J.WAV"},
+        {"del\x7f.wav", "DEL?.WAV"},
+        {"take 1: intro.wav", "TAKE 1: INTRO.WAV"},
     };
     for (const Row& row : rows) {
         zrtest::TempDir d;
@@ -438,8 +466,8 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
         setMtime(d.file("ok.wav"), kT1);
         Result r = run(p(), d.path, {"a", "-c0", "ARC", "*.wav"});
         EXPECT_EQ(r.status, 2) << row.shown;
-        const std::string warning =
-            "Warning: File name '" + row.shown + "' holds a character that cannot be extracted (skipping)\n";
+        const std::string warning = "Warning: File name '" + row.shown +
+                                    "' holds a character that cannot be extracted (skipping)\n";
         EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
         EXPECT_EQ(readFile(d.file("ARC.ZR")),
                   archiveBytes({storedEntry("OK.WAV", {8}, kT1), storedEntry("A.WAV", {1}, kT2),
@@ -454,8 +482,10 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
     setMtime(d.file("ok.wav"), kT1);
     Result r = run(p(), d.path, {"a", "-c0", "ARC", "take 1: intro.wav", "C:ok.wav"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Warning: File name 'TAKE 1: INTRO.WAV' holds a character that cannot be extracted (skipping)\n" +
-                         storedAddLine("OK.WAV", 1) + summary(1));
+    EXPECT_EQ(r.err,
+              "Warning: File name 'TAKE 1: INTRO.WAV' holds a character that cannot be extracted "
+              "(skipping)\n" +
+                  storedAddLine("OK.WAV", 1) + summary(1));
     EXPECT_EQ(readFile(d.file("ARC.ZR")), archiveBytes({storedEntry("OK.WAV", {8}, kT1)}));
 }
 
@@ -466,11 +496,14 @@ TEST_P(Update, AFileThatChangesSizeIsStoredAsReadWithAWarning) {
     if (!exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
     Result r = zr({"a", "-c1", "ARC", "/proc/self/status"});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("Warning: File changed while being read '\\PROC\\SELF\\STATUS'\n"), std::string::npos)
+    EXPECT_NE(r.err.find("Warning: File changed while being read '\\PROC\\SELF\\STATUS'\n"),
+              std::string::npos)
         << r.err;
     const Bytes a = archive();
     ASSERT_GT(a.size(), 24u);
-    auto le32 = [&a](size_t at) { return a[at] | a[at + 1] << 8 | a[at + 2] << 16 | (uint32_t)a[at + 3] << 24; };
+    auto le32 = [&a](size_t at) {
+        return a[at] | a[at + 1] << 8 | a[at + 2] << 16 | (uint32_t)a[at + 3] << 24;
+    };
     const size_t nameLength = a[0];
     const uint32_t original = le32(6 + nameLength), packed = le32(10 + nameLength);
     EXPECT_GT(original, 0u);
@@ -526,8 +559,8 @@ TEST_P(Update, PermissionsOwnerAndGroupOfTheArchiveAreKept) {
     writeFile(dir.file("ARC.ZR"), old);
     ASSERT_EQ(chown(dir.file("ARC.ZR").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(dir.file("ARC.ZR").c_str(), 0640), 0);
-    for (const auto& args : std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "MORE"},
-                                                                 {"d", "ARC", "OLD"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"a", "-c0", "ARC", "MORE"}, {"d", "ARC", "OLD"}}) {
         ASSERT_EQ(zr(args).status, 0);
         struct stat st;
         ASSERT_EQ(stat(dir.file("ARC.ZR").c_str(), &st), 0);
@@ -547,7 +580,7 @@ TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> links;  // name, target
-        bool exists;  // the target exists before the run
+        bool exists;                                             // the target exists before the run
     };
     const std::vector<Case> cases = {
         {"relative", {{"ARC.ZR", "sub/real.zr"}}, true},
@@ -561,7 +594,8 @@ TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
         std::remove(dir.file("other/step").c_str());
         std::remove(dir.file("ARC.ZR").c_str());
         if (c.exists) writeFile(dir.file("sub/real.zr"), archiveBytes({oldEntry}));
-        for (const auto& [name, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+        for (const auto& [name, target] : c.links)
+            ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
         Result r = zr({"a", "-c0", "ARC", "NEW"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, addOut(c.exists ? "Updating" : "Creating"));
@@ -652,7 +686,8 @@ TEST_P(Update, AnEmptiedArchiveThatCannotBeRemovedIsNoSuccess) {
     Result r = runChild(p(), shared, {"d", "ARC", "ONLY"}, nobody);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, banner(p()) + archiveLine("Deleting from", "ARC.ZR") + "Deleting   ONLY\n");
-    EXPECT_EQ(r.err, "Warning: Cannot remove archive 'ARC.ZR'; its entries were not deleted\n" + summary(1));
+    EXPECT_EQ(r.err,
+              "Warning: Cannot remove archive 'ARC.ZR'; its entries were not deleted\n" + summary(1));
     EXPECT_EQ(readFile(shared + "/ARC.ZR"), old);
     EXPECT_EQ(listDir(shared), std::vector<std::string>{"ARC.ZR"});
 }
@@ -717,14 +752,15 @@ TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
             growing = stat(dir.file("rqtmp0.OOO").c_str(), &st) == 0 && st.st_size > (1 << 20);
             if (!growing) usleep(500);
         }
-        std::vector<std::vector<std::string>> later = {{"a", "-c0", "ARC", "x1"}, {"a", "-c0", "ARC", "x2"},
-                                                       {"a", "-c0", "ARC", "x3"}};
+        std::vector<std::vector<std::string>> later = {
+            {"a", "-c0", "ARC", "x1"}, {"a", "-c0", "ARC", "x2"}, {"a", "-c0", "ARC", "x3"}};
         if (existing) later.push_back({"d", "ARC", "OLD2"});
         std::vector<Started> others;
         for (const auto& args : later) others.push_back(start(Program::Zr32, dir.path, args));
         // Readers meanwhile find a whole archive, whichever writer came last.
         std::vector<Result> readers;
-        for (int i = 0; i < 3 && existing; ++i) readers.push_back(run(Program::Zr32, dir.path, {"t", "ARC"}));
+        for (int i = 0; i < 3 && existing; ++i)
+            readers.push_back(run(Program::Zr32, dir.path, {"t", "ARC"}));
         Result r = finish(first);
         ASSERT_TRUE(growing) << "the first writer ended before the others started";
         EXPECT_EQ(r.status, 0) << r.err;
@@ -743,9 +779,11 @@ TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
         }
         std::vector<std::string> names = entryNames(readFile(dir.file("ARC.ZR")));
         std::sort(names.begin(), names.end());
-        const std::vector<std::string> expected =
-            existing ? std::vector<std::string>{"BIG", "OLD1", "OLD3", "X1", "X2", "X3"}
-                     : std::vector<std::string>{"BIG", "X1", "X2", "X3"};
+        const std::vector<std::string> expected = existing
+                                                      ? std::vector<std::string>{"BIG", "OLD1", "OLD3",
+                                                                                 "X1",  "X2",   "X3"}
+                                                      : std::vector<std::string>{"BIG", "X1", "X2",
+                                                                                 "X3"};
         EXPECT_EQ(names, expected);
         EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "big", "x1", "x2", "x3"}));
     }

@@ -19,7 +19,6 @@ namespace {
 using elptest::Bytes;
 using zr::Stream;
 
-
 zrtest::WavShape wavShape(int bits, int channels) {
     zrtest::WavShape w;
     w.bitsPerSample = bits;
@@ -180,8 +179,8 @@ TEST(ElpDecode, CoefficientCountLimit) {
     for (uint32_t count : {70u, 71u}) {
         Entry e = entry(16, 1, [&](Stream& s) {
             length(s, 4);
-            zr::writeRice(s, 0, 1);     // type 0
-            zr::writeRice(s, 0, 2);     // k
+            zr::writeRice(s, 0, 1);  // type 0
+            zr::writeRice(s, 0, 2);  // k
             zr::writeRice(s, count, 2);
             for (uint32_t j = 0; j < count; ++j) zr::writeRice(s, 0, 2);
             for (int i = 0; i < 4; ++i) zr::writeRice(s, zr::foldSigned(i), 1);
@@ -211,7 +210,8 @@ TEST(ElpDecode, ShiftLimit) {
     });
     auto u = elptest::unpack(ok.packed, 44 + 2);
     EXPECT_FALSE(u.failed);
-    EXPECT_EQ(Bytes(u.restored.begin() + 44, u.restored.end()), (Bytes{0x00, 0x00}));  // 1 << 31, low 16 bits
+    EXPECT_EQ(Bytes(u.restored.begin() + 44, u.restored.end()),
+              (Bytes{0x00, 0x00}));  // 1 << 31, low 16 bits
 
     Entry endAfter = entry(16, 1, [](Stream& s) {
         zr::writeRice(s, zr::kElpShift, 1);
@@ -236,9 +236,20 @@ TEST(ElpDecode, UnknownTypesAndTruncation) {
     // Types 21 and up; data ending before the end item; a block length above 570.
     std::vector<std::function<void(Stream&)>> streams = {
         [](Stream& s) { zr::writeRice(s, 21, 1); },
-        [](Stream& s) { zeroBlock(s); zr::writeRice(s, 40, 1); end(s); },
-        [](Stream& s) { length(s, 3); zeroBlock(s); },
-        [](Stream& s) { length(s, 571); zeroBlock(s); end(s); },
+        [](Stream& s) {
+            zeroBlock(s);
+            zr::writeRice(s, 40, 1);
+            end(s);
+        },
+        [](Stream& s) {
+            length(s, 3);
+            zeroBlock(s);
+        },
+        [](Stream& s) {
+            length(s, 571);
+            zeroBlock(s);
+            end(s);
+        },
     };
     for (size_t i = 0; i < streams.size(); ++i) {
         Entry e = entry(16, 2, streams[i]);
@@ -249,7 +260,11 @@ TEST(ElpDecode, UnknownTypesAndTruncation) {
         EXPECT_EQ(t.message, "unknownBlock") << i;
     }
     // A block length of 570 is accepted.
-    Entry e = entry(8, 1, [](Stream& s) { length(s, 570); zeroBlock(s); end(s); });
+    Entry e = entry(8, 1, [](Stream& s) {
+        length(s, 570);
+        zeroBlock(s);
+        end(s);
+    });
     auto u = elptest::unpack(e.packed, 44 + 570);
     EXPECT_FALSE(u.failed);
     EXPECT_EQ(u.restored.size(), 44u + 570u);

@@ -59,8 +59,8 @@ TEST(CandidateCost, ByteCodingNeedsAllThreeConditions) {
     auto rice = [&](const std::vector<int32_t>& r, int type) {
         uint32_t best = UINT32_MAX;
         for (int k = 0; k < 20; ++k)
-            best = std::min(best, zr::predictedBlockBits(s16, r.data(), (int)r.size(), type, k,
-                                                         nullptr, -1));
+            best = std::min(best,
+                            zr::predictedBlockBits(s16, r.data(), (int)r.size(), type, k, nullptr, -1));
         return best;
     };
     // 570 zeros: byte coding (56 bits) wins.
@@ -315,7 +315,8 @@ TEST(ElpBlock, ConstantSideOutsideTheSampleRange) {
     auto e = encoderWith({}, std::vector<int32_t>(570, -77));
     zr::Stream probe = streamOfWidth(1);
     EXPECT_EQ(zr::elpBlockBits(*e, probe, e->left + zr::kElpHistory, 570), 15u);
-    Bytes b = written([&](zr::Stream& s) { zr::elpEncodeBlock(*e, s, e->left + zr::kElpHistory, 570); }, 1);
+    Bytes b = written([&](zr::Stream& s) { zr::elpEncodeBlock(*e, s, e->left + zr::kElpHistory, 570); },
+                      1);
     BitReader r{b};
     EXPECT_EQ(r.rice(1), 9u);
     EXPECT_EQ(r.get(8), (uint32_t)(-77 + 128));
@@ -338,8 +339,10 @@ TEST(ElpBlock, PricingChangesNothing) {
     EXPECT_EQ(plan.shift, 2);
     // Coding with and without the plan writes the same bits, the priced number.
     auto e2 = encoderWith(history, block);
-    Bytes withPlan = written([&](zr::Stream& s) { zr::elpEncodeBlock(*e, s, e->left + zr::kElpHistory, 570, &plan); });
-    Bytes without = written([&](zr::Stream& s) { zr::elpEncodeBlock(*e2, s, e2->left + zr::kElpHistory, 570); });
+    Bytes withPlan = written(
+        [&](zr::Stream& s) { zr::elpEncodeBlock(*e, s, e->left + zr::kElpHistory, 570, &plan); });
+    Bytes without = written(
+        [&](zr::Stream& s) { zr::elpEncodeBlock(*e2, s, e2->left + zr::kElpHistory, 570); });
     EXPECT_EQ(withPlan, without);
     EXPECT_EQ(withPlan.size(), (price + 7) / 8);
     EXPECT_EQ(e->currentShift, 2);

@@ -19,7 +19,9 @@ using elptest::Bytes;
 struct Lcg {
     uint32_t s;
     uint32_t next() { return s = s * 1664525u + 1013904223u; }
-    int32_t range(int32_t lo, int32_t hi) { return lo + (int32_t)((next() >> 8) % (uint32_t)(hi - lo + 1)); }
+    int32_t range(int32_t lo, int32_t hi) {
+        return lo + (int32_t)((next() >> 8) % (uint32_t)(hi - lo + 1));
+    }
 };
 
 zrtest::WavShape wavShape(int bits, int channels) {

@@ -29,7 +29,7 @@ void expectRoundTrip(const Bytes& wav, const std::string& name) {
 }
 
 class Precision : public testing::TestWithParam<zr::LpcPrecision> {
-  protected:
+protected:
     void SetUp() override { zr::setLpcPrecision(GetParam()); }
     void TearDown() override { zr::setLpcPrecision(zr::LpcPrecision::Extended); }
 };
@@ -60,7 +60,8 @@ TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
     for (int block = 0; block < 6; ++block)
         for (int i = 0; i < 570; ++i) {
             int32_t left = (int32_t)((rng() % 60) - 30) * 4;
-            int32_t right = block % 2 ? left + 4 * (int32_t)(rng() % 3 - 1) : 4 * (int32_t)(rng() % 5 - 2);
+            int32_t right = block % 2 ? left + 4 * (int32_t)(rng() % 3 - 1)
+                                      : 4 * (int32_t)(rng() % 5 - 2);
             t.insert(t.end(), {left, right});
         }
     expectRoundTrip(zrtest::makeWav(wavShape(8, 2), t), "switch8");

@@ -52,7 +52,7 @@ struct BitReader {
     }
     int32_t srice(int k) {
         uint32_t c = rice(k);
-        return (c & 1) ? (int32_t)~(c >> 1) : (int32_t)(c >> 1);
+        return (c & 1) ? (int32_t) ~(c >> 1) : (int32_t)(c >> 1);
     }
 };
 

@@ -81,8 +81,8 @@ std::vector<WavCase> cases() {
     shape.channels = 6;
     c.push_back({"6 channels", zrtest::makeWavRaw(shape, Bytes(12, 3)), 0, false, false});
     c.push_back({"no samples", zrtest::makeWavRaw(WavShape{}, {}), 44, true, true});
-    c.push_back({"data before fmt",
-                 riff({{"data", Bytes(4, 0)}, {"fmt ", fmtChunk(1, 2, 44100, 16)}}), 0, false, false});
+    c.push_back({"data before fmt", riff({{"data", Bytes(4, 0)}, {"fmt ", fmtChunk(1, 2, 44100, 16)}}),
+                 0, false, false});
     // RIFF pads odd chunks; the size is taken as it stands, so the pad byte
     // shifts every later identifier by one.
     Bytes odd = riff({{"JUNK", Bytes(3, 0)}});

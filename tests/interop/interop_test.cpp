@@ -31,11 +31,11 @@ std::string findTool(const std::string& name) {
 }
 
 struct ToolCase {
-    const char* tool;  // "sox" or "ffmpeg"
-    const char* file;  // 8.3 upper-case name: the entry name is the same
+    const char* tool;               // "sox" or "ffmpeg"
+    const char* file;               // 8.3 upper-case name: the entry name is the same
     std::vector<std::string> args;  // tool arguments; the output file goes last
-    bool stored;       // not 8/16-bit PCM mono/stereo: packed as 0CPY
-    const char* audio; // the listing's audio columns, or "Not available"
+    bool stored;                    // not 8/16-bit PCM mono/stereo: packed as 0CPY
+    const char* audio;              // the listing's audio columns, or "Not available"
 };
 
 const std::string kLavfi = "-hide_banner -loglevel error -nostdin -y -f lavfi -i";
@@ -60,10 +60,10 @@ std::vector<std::string> ffmpegArgs(const std::string& source, const std::string
 // data, a "levl" chunk behind it, and WAVE_FORMAT_EXTENSIBLE, which is stored.
 std::vector<ToolCase> toolCases() {
     return {
-        {"sox", "SOXU8M.WAV",
-         split("-n -r 8000 -b 8 -c 1 -e unsigned-integer -t wav"), false, " 8-bit  Mono   8000"},
-        {"sox", "SOXU8S.WAV",
-         split("-n -r 11025 -b 8 -c 2 -e unsigned-integer -t wav"), false, " 8-bit Stereo 11025"},
+        {"sox", "SOXU8M.WAV", split("-n -r 8000 -b 8 -c 1 -e unsigned-integer -t wav"), false,
+         " 8-bit  Mono   8000"},
+        {"sox", "SOXU8S.WAV", split("-n -r 11025 -b 8 -c 2 -e unsigned-integer -t wav"), false,
+         " 8-bit Stereo 11025"},
         {"sox", "SOXS16M.WAV", split("-n -r 22050 -b 16 -c 1 -e signed-integer -t wav"), false,
          "16-bit  Mono  22050"},
         {"sox", "SOXS16S.WAV", split("-n -r 44100 -b 16 -c 2 -e signed-integer -t wav"), false,
@@ -87,8 +87,7 @@ std::vector<ToolCase> toolCases() {
                     "-ac 2 -c:a pcm_s16le -write_peak on -f wav"),
          false, "16-bit Stereo 22050"},
         {"ffmpeg", "FFEXT.WAV",
-         ffmpegArgs("sine=frequency=440:sample_rate=96000:duration=0.1",
-                    "-ac 2 -c:a pcm_s16le -f wav"),
+         ffmpegArgs("sine=frequency=440:sample_rate=96000:duration=0.1", "-ac 2 -c:a pcm_s16le -f wav"),
          true, "Not available"},
     };
 }
@@ -149,8 +148,8 @@ TEST_P(ToolRoundTrip, PackListTestRestoreWithBothPrograms) {
             std::string arc = "L";
             arc += std::to_string(level);
             arc += &packer == &kPrograms[0] ? "Z32" : "Z16";
-            RunResult add = zrtest::run(dir.path, {packer.path, "a", "-c" + std::to_string(level), arc,
-                                             c.file});
+            RunResult add = zrtest::run(dir.path,
+                                        {packer.path, "a", "-c" + std::to_string(level), arc, c.file});
             ASSERT_EQ(add.status, 0) << add.err;
             ASSERT_NE(add.err.find("1 file processed."), std::string::npos) << add.err;
 

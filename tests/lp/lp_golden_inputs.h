@@ -113,7 +113,8 @@ inline std::vector<std::pair<std::string, Bytes>> goldenInputs() {
     // for the first, 10 for the second).
     for (uint32_t seed : {1163u, 1588u}) {
         Lcg r{seed};
-        out.push_back({"chord" + std::to_string(seed), zrtest::makeWav(shape(16, 1), chord(r, 570 * 3))});
+        out.push_back(
+            {"chord" + std::to_string(seed), zrtest::makeWav(shape(16, 1), chord(r, 570 * 3))});
     }
     return out;
 }

@@ -20,7 +20,8 @@ TEST(LpGolden, ArchivesMatchTheReferenceEncoder) {
         for (int maxOrder : {2, 4, 10}) {
             for (LpcPrecision precision : {LpcPrecision::Extended, LpcPrecision::Single}) {
                 const std::string file = name + "_" + std::to_string(maxOrder) +
-                                         (precision == LpcPrecision::Single ? "_single" : "_extended") + ".lp";
+                                         (precision == LpcPrecision::Single ? "_single" : "_extended") +
+                                         ".lp";
                 SCOPED_TRACE(file);
                 Bytes expect = zrtest::readFile(std::string(ZR_LP_GOLDEN_DIR) + "/" + file);
                 ASSERT_FALSE(expect.empty());
@@ -68,7 +69,8 @@ TEST(LpGolden, EachProgramWritesTheStreamOfItsPrecision) {
             const std::string option = "-c" + std::to_string(level);
             ASSERT_EQ(zrtest::run(dir.path, {ZR32_PATH, "a", option, "A32", "G.WAV"}).status, 0);
             ASSERT_EQ(zrtest::run(dir.path, {ZR16_PATH, "a", option, "A16", "G.WAV"}).status, 0);
-            const std::string base = std::string(ZR_LP_GOLDEN_DIR) + "/" + name + "_" + std::to_string(maxOrder);
+            const std::string base = std::string(ZR_LP_GOLDEN_DIR) + "/" + name + "_" +
+                                     std::to_string(maxOrder);
             EXPECT_EQ(onlyEntryData(zrtest::readFile(dir.file("A32.ZR"))),
                       zrtest::readFile(base + "_extended.lp"))
                 << name << " " << option;

@@ -80,7 +80,9 @@ struct PrecisionScope {
     ~PrecisionScope() { zr::setLpcPrecision(saved); }
 };
 
-inline void collectMarks(void* context, char mark) { static_cast<std::string*>(context)->push_back(mark); }
+inline void collectMarks(void* context, char mark) {
+    static_cast<std::string*>(context)->push_back(mark);
+}
 
 struct MarkSink {
     explicit MarkSink(std::string* marks) { zr::setProgressSink(collectMarks, marks); }
@@ -217,8 +219,8 @@ inline std::vector<int32_t> resonant(int frames, int channels, int bits, uint32_
 struct Item {
     static constexpr int kFlag = 100;
     int type = 0;
-    uint32_t value = 0;   // shift, block length, constant field, k or flag
-    int coefCount = -1;   // type 0
+    uint32_t value = 0;  // shift, block length, constant field, k or flag
+    int coefCount = -1;  // type 0
     std::vector<int32_t> coefs;
     std::vector<int32_t> residuals;
 };

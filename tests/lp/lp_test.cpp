@@ -34,8 +34,7 @@ TEST(LpEncoder, StreamExamples) {
     };
     std::vector<int32_t> thousandZeros(1000, 0);
     const std::vector<Case> cases = {
-        {"3 silent 8-bit frames", 8, 1, std::vector<int32_t>(3, 0),
-         "000010 1 00000011" + kZero + kEnd},
+        {"3 silent 8-bit frames", 8, 1, std::vector<int32_t>(3, 0), "000010 1 00000011" + kZero + kEnd},
         {"570 zero 16-bit samples", 16, 1, std::vector<int32_t>(570, 0), kZero + kEnd},
         {"570 silent stereo frames: equal prices keep the right channel", 16, 2,
          std::vector<int32_t>(1140, 0), kZero + "0" + kZero + kEnd},
@@ -63,11 +62,14 @@ TEST(LpEncoder, ConstantAndShiftItems) {
     // channel would be the same 22 bits, the side is a 4-bit zero block.
     std::vector<int32_t> s(2 * 570, 1000);
     Packed p = pack(shape(16, 2), s, 10);
-    EXPECT_EQ(afterHeader(p.data),
-              bitsToBytes("00011 111" "00010" + binary(125 + 32768, 16) + "1" + kZero + kEnd));
+    EXPECT_EQ(afterHeader(p.data), bitsToBytes("00011 111"
+                                               "00010" +
+                                               binary(125 + 32768, 16) + "1" + kZero + kEnd));
     // 8-bit mono constant -128: seven wasted bits (Rice 2: 0111), value -1.
     p = pack(shape(8, 1), std::vector<int32_t>(570, -128), 2);
-    EXPECT_EQ(afterHeader(p.data), bitsToBytes("00011 0111" "00010" + binary(127, 8) + kEnd));
+    EXPECT_EQ(afterHeader(p.data), bitsToBytes("00011 0111"
+                                               "00010" +
+                                               binary(127, 8) + kEnd));
 }
 
 TEST(LpEncoder, IdenticalStereoChannelsCodeTheSideAsZeroBlocks) {
@@ -226,10 +228,9 @@ TEST(LpBlock, ConstantsOutsideTheSampleRangeArePredicted) {
         bool constantItem;
     };
     const Case cases[] = {
-        {1, 127, true},     {1, -128, true},   {1, 201, false},    {1, -129, false},
-        {1, 255, false},    {2, 32767, true},  {2, -32768, true},
-        {2, -65535, false}, {2, 40001, false},
-        {1, 200, true},     {2, 40000, true},  // 25 << 3 and 625 << 6: the shifted values fit
+        {1, 127, true},    {1, -128, true},  {1, 201, false},   {1, -129, false},
+        {1, 255, false},   {2, 32767, true}, {2, -32768, true}, {2, -65535, false},
+        {2, 40001, false}, {1, 200, true},   {2, 40000, true},  // 25 << 3 and 625 << 6: the shifted values fit
     };
     for (const Case& c : cases) {
         BlockRig rig(c.width, 4);
@@ -354,10 +355,12 @@ TEST(LpRoundTrip, SideConstantOutsideTheSampleRangeKeepsTheHistoryRight) {
         for (int i = 0; i < 570 * 4; ++i) {
             // A left channel busy enough that its copy in the right channel
             // costs more than the side.
-            int32_t left = lo + (int32_t)(bits == 8 ? (i * 7) % 50 : ((uint32_t)i * 2654435761u >> 8) % 25000);
+            int32_t left = lo + (int32_t)(bits == 8 ? (i * 7) % 50
+                                                    : ((uint32_t)i * 2654435761u >> 8) % 25000);
             int32_t side = offset;
-            if (i >= 570) side = offset - (bits == 8 ? 3 : 700) + (int32_t)std::lround(
-                                  (bits == 8 ? 2.0 : 600.0) * std::sin(i * 0.01));
+            if (i >= 570)
+                side = offset - (bits == 8 ? 3 : 700) +
+                       (int32_t)std::lround((bits == 8 ? 2.0 : 600.0) * std::sin(i * 0.01));
             s.push_back(left);
             s.push_back(left + side);
         }
@@ -467,7 +470,8 @@ Bytes header16(int channels) {
 
 std::vector<int32_t> samplesOf(const Bytes& file) {
     std::vector<int32_t> v;
-    for (size_t i = kHeader; i + 1 < file.size(); i += 2) v.push_back((int16_t)(file[i] | file[i + 1] << 8));
+    for (size_t i = kHeader; i + 1 < file.size(); i += 2)
+        v.push_back((int16_t)(file[i] | file[i + 1] << 8));
     return v;
 }
 
@@ -490,17 +494,55 @@ TEST(LpDecoder, HandMadeBlocks) {
     std::string seventy = rice(70, 2);
     for (int j = 0; j < 70; ++j) seventy += riceS(j == 0 ? 16 : 0, 2);
     const Case cases[] = {
-        {"type 0 with no coefficients: the residuals", "10" "100" "100" + res({5, -3, 0}, 0), {5, -3, 0}},
-        {"type 0 order 1, coefficient 8", "10" "100" "101" + riceS(8, 2) + res({4, 1, 0}, 0), {4, 3, 2}},
-        {"type 0 with 70 coefficients", "10" "100" + seventy + res({4, 1, -1}, 0), {4, 5, 4}},
-        {"type 1: order 1", "11" "100" + res({2, 2, 2}, 0), {2, 4, 6}},
-        {"type 2: order 0", "010" "101" + res({-7, 3, 1}, 1), {-7, 3, 1}},
-        {"type 3: order 2", "011" "100" + res({1, 1, 1}, 0), {1, 3, 6}},
-        {"type 4: order 3", "0010" "100" + res({1, 0, 0}, 0), {1, 3, 6}},
+        {"type 0 with no coefficients: the residuals",
+         "10"
+         "100"
+         "100" +
+             res({5, -3, 0}, 0),
+         {5, -3, 0}},
+        {"type 0 order 1, coefficient 8",
+         "10"
+         "100"
+         "101" +
+             riceS(8, 2) + res({4, 1, 0}, 0),
+         {4, 3, 2}},
+        {"type 0 with 70 coefficients",
+         "10"
+         "100" +
+             seventy + res({4, 1, -1}, 0),
+         {4, 5, 4}},
+        {"type 1: order 1",
+         "11"
+         "100" +
+             res({2, 2, 2}, 0),
+         {2, 4, 6}},
+        {"type 2: order 0",
+         "010"
+         "101" +
+             res({-7, 3, 1}, 1),
+         {-7, 3, 1}},
+        {"type 3: order 2",
+         "011"
+         "100" +
+             res({1, 1, 1}, 0),
+         {1, 3, 6}},
+        {"type 4: order 3",
+         "0010"
+         "100" +
+             res({1, 0, 0}, 0),
+         {1, 3, 6}},
         {"type 5: zeros", "0011", {0, 0, 0}},
         {"type 6: a constant", "00010" + binary(32768 - 5, 16), {-5, -5, -5}},
-        {"shift 31 is accepted", "00011 0000000111" "00010" + binary(32769, 16), {0, 0, 0}},
-        {"shift 4 then a constant", "00011 0100" "00010" + binary(32771, 16), {48, 48, 48}},
+        {"shift 31 is accepted",
+         "00011 0000000111"
+         "00010" +
+             binary(32769, 16),
+         {0, 0, 0}},
+        {"shift 4 then a constant",
+         "00011 0100"
+         "00010" +
+             binary(32771, 16),
+         {48, 48, 48}},
     };
     for (const Case& c : cases) {
         Bytes packed = threeFrames(c.block);
@@ -532,8 +574,14 @@ TEST(LpDecoder, SideFlagZeroTakesTheSavedRightTail) {
     // Pair 1: left constant 1, right constant 10 (side flag 0). Pair 2:
     // left 0s, side flag 0 again, right as order-1 residuals 0 from the saved
     // right tail (10): the right channel stays 10.
-    std::string pair1 = "00010" + binary(32769, 16) + "0" "00010" + binary(32778, 16);
-    std::string pair2 = kZero + "0" "11" "100";
+    std::string pair1 = "00010" + binary(32769, 16) +
+                        "0"
+                        "00010" +
+                        binary(32778, 16);
+    std::string pair2 = kZero +
+                        "0"
+                        "11"
+                        "100";
     for (int i = 0; i < 3; ++i) pair2 += riceS(0, 1);
     Bytes packed = concat(header16(2), bitsToBytes("000010 1 00000011" + pair1 + pair2 + kEnd));
     Unpacked u = unpack(packed, (uint32_t)(kHeader + 24));
@@ -542,7 +590,10 @@ TEST(LpDecoder, SideFlagZeroTakesTheSavedRightTail) {
 
     // The same pair 2 with side flag 1: the side tail (10 - 1 = 9) continues,
     // so the right channel is 9 + left (0).
-    pair2 = kZero + "1" "11" "100";
+    pair2 = kZero +
+            "1"
+            "11"
+            "100";
     for (int i = 0; i < 3; ++i) pair2 += riceS(0, 1);
     packed = concat(header16(2), bitsToBytes("000010 1 00000011" + pair1 + pair2 + kEnd));
     u = unpack(packed, (uint32_t)(kHeader + 24));
@@ -556,18 +607,27 @@ TEST(LpDecoder, RejectsWhatTheFormatForbids) {
     };
     std::string seventyOne = rice(71, 2);
     const Case cases[] = {
-        {"type 10", "000010 1 00000011" "000001 0"},
-        {"type 13", "000010 1 00000011" "0000001 1"},
+        {"type 10",
+         "000010 1 00000011"
+         "000001 0"},
+        {"type 13",
+         "000010 1 00000011"
+         "0000001 1"},
         {"shift 32, then a block", "00011 00000000100" + kZero},
         {"block length 571, then a block", "000010 001 00111011" + kZero},
-        {"coefficient count 71, then a block", "000010 1 00000011" "10" "100" + seventyOne + kZero},
+        {"coefficient count 71, then a block",
+         "000010 1 00000011"
+         "10"
+         "100" +
+             seventyOne + kZero},
         {"data ending before the end item", "000010 1 00000011" + kZero},
     };
     for (const Case& c : cases) {
         for (bool toNullSink : {false, true}) {
             Bytes packed = concat(header16(1), bitsToBytes(c.bits));
             // The first cases continue with zero bytes, the last ends the file.
-            Bytes trailing = std::string(c.name).find("ending") != std::string::npos ? Bytes{} : Bytes(8, 0);
+            Bytes trailing = std::string(c.name).find("ending") != std::string::npos ? Bytes{}
+                                                                                     : Bytes(8, 0);
             Unpacked u = unpack(packed, 1000, toNullSink, 0xFFFFFFFFu, trailing);
             EXPECT_EQ(u.error, "unknownBlock") << c.name;
             EXPECT_EQ(u.stderrText, "") << c.name;
@@ -614,12 +674,14 @@ TEST(LpDecoder, DamagedStreamsStayInsideTheirArrays) {
         } else {
             damaged[at] ^= (uint8_t)(1u << (seed % 8));
         }
-        Unpacked u = unpack(damaged, (uint32_t)wav.size(), true, 0xFFFFFFFFu, trial % 3 ? Bytes{} : Bytes(64, 0));
+        Unpacked u = unpack(damaged, (uint32_t)wav.size(), true, 0xFFFFFFFFu,
+                            trial % 3 ? Bytes{} : Bytes(64, 0));
         EXPECT_TRUE(u.error.empty() || u.error == "unknownBlock") << u.error;
     }
     // Block length 0 and a zero-length block of every type.
     for (const std::string block : {"10 100 100", "11 100", "0011", "00010 1000000000000000"}) {
-        Bytes packed = concat(header16(2), bitsToBytes("000010 1 00000000" + block + "0" + block + kEnd));
+        Bytes packed = concat(header16(2),
+                              bitsToBytes("000010 1 00000000" + block + "0" + block + kEnd));
         Unpacked u = unpack(packed, 1000);
         EXPECT_EQ(u.error, "") << block;
         EXPECT_EQ(u.data, header16(2));

@@ -186,8 +186,10 @@ TEST(Calendar, LocalTimeFollowsTheTimeZone) {
     EXPECT_EQ(r.year, 1969);
     EXPECT_EQ(r.day, 31);
     EXPECT_EQ(r.hour, 19);
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

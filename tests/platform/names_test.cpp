@@ -64,12 +64,12 @@ TEST_F(Names, ResolvesEveryComponentCaseInsensitively) {
         {"SONGS", "Songs"},
         {"SONGS\\SUB\\X.WAV", "Songs/sub/X.wav"},
         {"songs/SUB/x.WAV", "Songs/sub/X.wav"},
-        {"SONGS\\sub/X.WAV", "Songs/sub/X.wav"},       // mixed separators
+        {"SONGS\\sub/X.WAV", "Songs/sub/X.wav"},  // mixed separators
         {".\\PIANO.WAV", "./piano.wav"},
         {"SONGS\\..\\PIANO.WAV", "Songs/../piano.wav"},
         {"SONGS\\\\SUB\\\\X.WAV", "Songs/sub/X.wav"},  // empty components vanish
         {"SONGS\\SUB\\", "Songs/sub/"},
-        {"C:PIANO.WAV", "piano.wav"},                  // a drive names nothing here
+        {"C:PIANO.WAV", "piano.wav"},  // a drive names nothing here
         {"c:songs\\sub\\x.wav", "Songs/sub/X.wav"},
         {"C:", "."},
         {"", ""},
@@ -127,7 +127,8 @@ TEST_F(Names, PlainNamesThroughASnapshotResolveAsHostPathDoes) {
     touch("drum.wav");
     mkdirs("Songs");
     zr::platform::NameSnapshot snap;
-    const char* names[] = {"PIANO.WAV", "piano.wav", "DRUM.WAV", "drum.wav", "NEW.WAV", "SONGS", "x:y", "A\\B", ""};
+    const char* names[] = {"PIANO.WAV", "piano.wav", "DRUM.WAV", "drum.wav", "NEW.WAV",
+                           "SONGS",     "x:y",       "A\\B",     ""};
     for (const char* n : names) EXPECT_EQ(zr::platform::hostPathOfPlainName(n, snap), hostPath(n)) << n;
     // Made by this run and noted: found without reading the directory again.
     touch("NEW.WAV");
@@ -235,8 +236,8 @@ TEST_F(Search, SharedListingsGiveTheSameFilesAsFreshSearches) {
     touch("Songs/x.wav");
     ASSERT_EQ(symlink("a.wav", "link.wav"), 0);
     ASSERT_EQ(symlink("missing", "dangling.wav"), 0);
-    const char* patterns[] = {"*.wav", "A.WAV", "songs\\*.WAV", "c.txt", "LINK.WAV",
-                              "DANGLING.WAV", "dir.wav", "SONGS/X.WAV", "*.*"};
+    const char* patterns[] = {"*.wav",        "A.WAV",   "songs\\*.WAV", "c.txt", "LINK.WAV",
+                              "DANGLING.WAV", "dir.wav", "SONGS/X.WAV",  "*.*"};
     zr::platform::DirectoryListings listings;
     for (const char* p : patterns)
         EXPECT_EQ(findFiles(p, recordingMatch, &listings), findFiles(p, recordingMatch)) << p;

@@ -276,8 +276,8 @@ TEST(CodePage437, CharactersItLacksBecomeAQuestionMark) {
     } cases[] = {
         {u"PIANO.WAV", "PIANO.WAV", true},
         {u"\u00C4RGER.WAV", "\x8ERGER.WAV", true},
-        {u"\u20AC.WAV", "?.WAV", false},                     // the euro sign
-        {u"A\U0001F3B5B", "A?B", false},                      // a pair of surrogates, one character
+        {u"\u20AC.WAV", "?.WAV", false},  // the euro sign
+        {u"A\U0001F3B5B", "A?B", false},  // a pair of surrogates, one character
         {std::u16string(1, (char16_t)0xD800) + u"X", "?X", false},  // a lone surrogate
     };
     for (const Case& c : cases) {
@@ -299,15 +299,17 @@ TEST(CodePage437, WhichFoundNamesTheArchiveCanHold) {
 
 // Entry names that would reach a device or another file on Windows.
 TEST(CodePage437, WhichEntryNamesNameAFileOfTheirOwn) {
-    const char* fine[] = {"PIANO.WAV", "CONSOLE.WAV", "COM10", "NULL", "LPT.WAV", "A.B.C", "\x8ERGER.WAV"};
+    const char* fine[] = {"PIANO.WAV", "CONSOLE.WAV", "COM10",       "NULL",
+                          "LPT.WAV",   "A.B.C",       "\x8ERGER.WAV"};
     for (const char* n : fine) EXPECT_TRUE(p::isPlainFileName(n)) << n;
-    const char* devices[] = {"CON", "con", "NUL.WAV", "AUX.X.Y", "COM1", "lpt9.wav", "PRN ", "CONOUT$",
-                             "X.WAV.", "X.WAV ", "A<B", "A>B", "A\"B", "A|B", "A?B", "A*B"};
+    const char* devices[] = {"CON",  "con",     "NUL.WAV", "AUX.X.Y", "COM1", "lpt9.wav",
+                             "PRN ", "CONOUT$", "X.WAV.",  "X.WAV ",  "A<B",  "A>B",
+                             "A\"B", "A|B",     "A?B",     "A*B"};
     for (const char* n : devices) {
 #ifdef _WIN32
         EXPECT_FALSE(p::isPlainFileName(n)) << n;
 #else
-        EXPECT_TRUE(p::isPlainFileName(n)) << n;  // any bytes but "/" name a file here
+        EXPECT_TRUE(p::isPlainFileName(n)) << n;   // any bytes but "/" name a file here
 #endif
     }
 }

@@ -93,7 +93,8 @@ TEST(Win32Search, NormalAndReadOnlyFilesOnlySortedAsOnDisk) {
     p::DirectoryListings cache;
     EXPECT_EQ(p::findFiles((s.path() + "\\*").c_str(), matchAll, &cache), want);
     make((d / L"LATER.WAV").wstring());
-    EXPECT_EQ(p::findFiles((s.path() + "\\*").c_str(), matchAll, &cache), want);  // one reading per command line
+    EXPECT_EQ(p::findFiles((s.path() + "\\*").c_str(), matchAll, &cache),
+              want);  // one reading per command line
     EXPECT_TRUE(p::findFiles((s.path() + "\\NONE\\*").c_str(), matchAll).empty());
     SetFileAttributesW((d / L"A.WAV").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -110,7 +111,8 @@ TEST(Win32Search, CodePageNamesAndNamesItLacks) {
     // The code-page name reaches the same file.
     const std::string arger = s.path() + "\\\x8ERGER.WAV";
     EXPECT_TRUE(p::fileExists(arger.c_str()));
-    p::FileHandle f = p::openFile(p::hostPath((s.path() + "\\\x99L.WAV").c_str()), p::FileAccess::CreateNew);  // Ö
+    p::FileHandle f = p::openFile(p::hostPath((s.path() + "\\\x99L.WAV").c_str()),
+                                  p::FileAccess::CreateNew);  // Ö
     ASSERT_TRUE(f.valid());
     p::closeFile(f);
     EXPECT_TRUE(fs::exists(s.dir / L"\u00D6L.WAV"));
@@ -121,8 +123,9 @@ TEST(Win32Names, PathsLongerThan260Characters) {
     std::string dos = s.path();
     for (int i = 0; i < 6; ++i) {
         dos += "\\" + std::string(60, (char)('A' + i));
-        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + fs::absolute(fs::path(dos)).wstring()).c_str(), nullptr) ||
-                    GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(
+            CreateDirectoryW((L"\\\\?\\" + fs::absolute(fs::path(dos)).wstring()).c_str(), nullptr) ||
+            GetLastError() == ERROR_ALREADY_EXISTS);
     }
     const std::string file = dos + "\\LONG.WAV";
     ASSERT_GT(file.size(), 300u);
@@ -171,7 +174,8 @@ TEST(Win32Update, TheDirectoryLockAndTheReplacedArchive) {
     using namespace std::chrono_literals;
     Scratch s;
     make(fs::path(s.path("ARC.ZR")).wstring());
-    const std::string arc = p::hostPath(s.path("ARC.ZR").c_str()), lockName = p::hostPath(s.path("rqlock.OOO").c_str());
+    const std::string arc = p::hostPath(s.path("ARC.ZR").c_str()),
+                      lockName = p::hostPath(s.path("rqlock.OOO").c_str());
     p::UpdateLock first, second;
     std::string target;
     ASSERT_EQ(p::lockForUpdate(arc, first, &target, nullptr), p::LockResult::locked);
@@ -277,8 +281,8 @@ TEST(Win32Console, KeyPressesOfTheConsole) {
     if (!haveConsole()) GTEST_SKIP() << "no console";
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     FlushConsoleInputBuffer(in);
-    const INPUT_RECORD keys[] = {key(0, true, VK_SHIFT), key(L'Y', true), key(L'Y', false), key(0, false, VK_SHIFT),
-                                 key(L'n', true), key(L'\u00C4', true)};
+    const INPUT_RECORD keys[] = {key(0, true, VK_SHIFT),  key(L'Y', true), key(L'Y', false),
+                                 key(0, false, VK_SHIFT), key(L'n', true), key(L'\u00C4', true)};
     DWORD written = 0;
     ASSERT_TRUE(WriteConsoleInputW(in, keys, 6, &written));
     ASSERT_EQ(written, 6u);
@@ -304,7 +308,8 @@ TEST(Win32Interrupts, CtrlCWaitsForTheBlockedStep) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int whileBlocked = gInterrupts.load();
     p::blockInterrupts(false);
-    for (int i = 0; i < 100 && gInterrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && gInterrupts.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p::installInterruptHandler(nullptr);
     if (gInterrupts.load() == 0) GTEST_SKIP() << "the console sent no Ctrl-C event";
     EXPECT_EQ(whileBlocked, 0);

@@ -27,7 +27,6 @@ struct Damage : public ::testing::Test {
     std::set<Bytes> contents;
     zrtest::TempDir work, out;
 
-
     // Packs the sample files (the first `count` of them) into an archive of
     // every method.
     Bytes pack(int frames, size_t count = 99) {
@@ -49,7 +48,8 @@ struct Damage : public ::testing::Test {
         if (r.status == 0) return true;
         // Entries skipped or failed, or the end marker lost: each says why.
         if (r.status == 2)
-            return r.err.find("Warning: ") != std::string::npos || r.err.find("CRC FAIL!") != std::string::npos ||
+            return r.err.find("Warning: ") != std::string::npos ||
+                   r.err.find("CRC FAIL!") != std::string::npos ||
                    r.err.find("SIZE FAIL!") != std::string::npos ||
                    r.err.find("(skipping)") != std::string::npos;
         if (r.status != 1) return false;
@@ -72,7 +72,6 @@ struct Damage : public ::testing::Test {
     // file be the original of its own name (a cut keeps names). Returns the
     // files restored with a good CRC or refused for their names.
     int extract(const Bytes& damaged, zr::Build build, bool exactNames, const std::string& where) {
-
         for (const std::string& n : listDir(out.path)) std::remove(out.file(n).c_str());
         writeFile(out.file("ARC.ZR"), damaged);
         // Answers a if two damaged names collide.

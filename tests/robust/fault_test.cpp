@@ -199,7 +199,9 @@ TEST_F(Faults, DeleteFromAnArchiveOfEveryMethod) {
 }
 
 TEST_F(Faults, ExtractAnArchiveOfEveryMethod) {
-    Scenario sc{"x", {"x", "ARC"}, [&](const std::string& dir) {
+    Scenario sc{"x",
+                {"x", "ARC"},
+                [&](const std::string& dir) {
                     packEveryMethod(dir, files);
                     for (const File& f : files) std::remove((dir + "/" + f.name).c_str());
                     zre2e::setMtime(dir + "/ARC.ZR", kArchiveTime);

@@ -257,8 +257,19 @@ std::vector<Row> headerRows() {
         r.after = leaves({"ARC.ZR", "NEXT"});
         rows.push_back(r);
     }
-    std::vector<std::string> wrong = {"0CPZ", "1dif", "2SLQ", "3NL", "5EL\0", "A___", "/___",
-                                      ":___", " CPY", "\xb0" "CPY", "\x80___", "5ELp"};
+    std::vector<std::string> wrong = {"0CPZ",
+                                      "1dif",
+                                      "2SLQ",
+                                      "3NL",
+                                      "5EL\0",
+                                      "A___",
+                                      "/___",
+                                      ":___",
+                                      " CPY",
+                                      "\xb0"
+                                      "CPY",
+                                      "\x80___",
+                                      "5ELp"};
     for (const std::string& t : good) wrong.push_back(t.substr(0, 1) + "XXX");
     for (std::string tag : wrong) {
         tag.resize(4, '\0');
@@ -393,7 +404,6 @@ std::vector<Row> headerRows() {
     return rows;
 }
 
-
 void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
 }
@@ -497,7 +507,8 @@ std::vector<HostileWav> hostileWavs() {
 std::string firstTag(const Bytes& a) {
     if (a.empty()) return "";
     size_t at = 2 + a[0];
-    return at + 4 <= a.size() ? std::string(a.begin() + (ptrdiff_t)at, a.begin() + (ptrdiff_t)at + 4) : "";
+    return at + 4 <= a.size() ? std::string(a.begin() + (ptrdiff_t)at, a.begin() + (ptrdiff_t)at + 4)
+                              : "";
 }
 
 const char* const kTags[6] = {"0CPY", "1DIF", "2SLP", "3NLP", "4ALP", "5ELP"};

@@ -99,7 +99,8 @@ protected:
             ++tally.beforeHandler;  // the signal came before the handler was installed
         } else if (r.status == 1) {
             EXPECT_TRUE(endsWith(r.err, "\nError: User abort!\n") || !namedInMessages(r.err).empty())
-                << where << "\n" << r.err;
+                << where << "\n"
+                << r.err;
         } else {
             ASSERT_EQ(r.status, 0) << where << "\n" << r.err;
             ++tally.completed;
@@ -127,7 +128,8 @@ protected:
                 EXPECT_EQ(bytes, done.at(n)) << where << ": " << n << " is not whole";
             } else if (!(killed && isTempName(n))) {
                 EXPECT_NE(std::find(named.begin(), named.end(), n), named.end())
-                    << where << ": " << n << " left behind\n" << r.err;
+                    << where << ": " << n << " left behind\n"
+                    << r.err;
             }
         }
         if (killed && !sc.extracting) followUp(sc, done, dir, where);
@@ -147,7 +149,8 @@ protected:
         EXPECT_EQ(now.size(), before.size()) << where << ", again: files came or went";
         for (const std::string& n : now) {
             if (n == "ARC.ZR") continue;
-            EXPECT_TRUE(before.count(n) && before.at(n) == readFile(dir + "/" + n)) << where << ": " << n;
+            EXPECT_TRUE(before.count(n) && before.at(n) == readFile(dir + "/" + n))
+                << where << ": " << n;
         }
     }
 
@@ -200,11 +203,12 @@ protected:
             if (finished < 0.2) window *= 1.25;
             if (finished > 0.5) window *= 0.8;
         }
-        std::printf("%s: %d trials, runs of %.1f ms alone: %d kept the old archive, %d made the new "
-                    "one (%d of them completed), %d ended before the handler was installed, %d "
-                    "killed\n",
-                    sc.name.c_str(), tally.trials, seconds * 1000, tally.oldKept, tally.newMade,
-                    tally.completed, tally.beforeHandler, tally.killed);
+        std::printf(
+            "%s: %d trials, runs of %.1f ms alone: %d kept the old archive, %d made the new "
+            "one (%d of them completed), %d ended before the handler was installed, %d "
+            "killed\n",
+            sc.name.c_str(), tally.trials, seconds * 1000, tally.oldKept, tally.newMade, tally.completed,
+            tally.beforeHandler, tally.killed);
         return tally;
     }
 
@@ -224,8 +228,10 @@ TEST_F(Interrupts, DuringAddToAnExistingArchive) {
     Scenario sc;
     sc.name = "a";
     sc.args = {"a", "-c3", "ARC", "NEW1.WAV", "NEW2.WAV", "OLD1.WAV"};
-    sc.files = {{"ARC.ZR", storedArchive(3, 200000)}, {"NEW1.WAV", wav(100000, 1)},
-                {"NEW2.WAV", wav(60000, 2)}, {"OLD1.WAV", wav(20000, 3)}};
+    sc.files = {{"ARC.ZR", storedArchive(3, 200000)},
+                {"NEW1.WAV", wav(100000, 1)},
+                {"NEW2.WAV", wav(60000, 2)},
+                {"OLD1.WAV", wav(20000, 3)}};
     Tally t = trials(sc, 300, 6, 1);
     EXPECT_EQ(t.trials, 300);
 }
@@ -245,8 +251,10 @@ TEST_F(Interrupts, KilledDuringAddAndDelete) {
     Scenario add;
     add.name = "a, killed";
     add.args = {"a", "-c3", "ARC", "NEW1.WAV", "NEW2.WAV", "OLD1.WAV"};
-    add.files = {{"ARC.ZR", storedArchive(3, 200000)}, {"NEW1.WAV", wav(100000, 1)},
-                 {"NEW2.WAV", wav(60000, 2)}, {"OLD1.WAV", wav(20000, 3)}};
+    add.files = {{"ARC.ZR", storedArchive(3, 200000)},
+                 {"NEW1.WAV", wav(100000, 1)},
+                 {"NEW2.WAV", wav(60000, 2)},
+                 {"OLD1.WAV", wav(20000, 3)}};
     Tally t = trials(add, 40, 4, 4, {SIGKILL});
     EXPECT_EQ(t.trials, 40);
     EXPECT_GT(t.killed, 0);

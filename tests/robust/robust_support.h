@@ -34,8 +34,8 @@ std::vector<File> sampleFiles(int frames);
 // archive holds entries of every method. Returns the archive's bytes.
 Bytes packEveryMethod(const std::string& dir, const std::vector<File>& files);
 
-constexpr uint32_t kFileTime = 1000000000;     // times of the sample files
-constexpr int64_t kArchiveTime = 123456789;    // time given to old archives
+constexpr uint32_t kFileTime = 1000000000;   // times of the sample files
+constexpr int64_t kArchiveTime = 123456789;  // time given to old archives
 
 bool startsWith(const std::string& s, const std::string& prefix);
 bool endsWith(const std::string& s, const std::string& suffix);

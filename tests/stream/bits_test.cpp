@@ -100,9 +100,17 @@ TEST(SignFolding, MapAndInverse) {
     struct Case {
         int32_t v;
         uint32_t c;
-    } cases[] = {{0, 0},           {-1, 1},           {1, 2},          {-2, 3},
-                 {2, 4},           {-3, 5},           {3, 6},          {INT_MAX, 0xFFFFFFFEu},
-                 {INT_MIN, 0xFFFFFFFFu}, {-32768, 65535}, {32767, 65534}};
+    } cases[] = {{0, 0},
+                 {-1, 1},
+                 {1, 2},
+                 {-2, 3},
+                 {2, 4},
+                 {-3, 5},
+                 {3, 6},
+                 {INT_MAX, 0xFFFFFFFEu},
+                 {INT_MIN, 0xFFFFFFFFu},
+                 {-32768, 65535},
+                 {32767, 65534}};
     for (const Case& c : cases) {
         EXPECT_EQ(zr::foldSigned(c.v), c.c) << c.v;
         EXPECT_EQ(zr::unfoldSigned(c.c), c.v) << c.c;
@@ -222,7 +230,8 @@ TEST(Frames, ReadConvertsAndCountsAPartialFrame) {
     (*r8).sampleWidth = 1;
     (*r8).channels = 1;
     EXPECT_EQ(zr::readFrames(*r8, ch, 4), 4);
-    EXPECT_EQ((std::vector<int32_t>(a.begin(), a.begin() + 4)), (std::vector<int32_t>{-128, -1, 0, 127}));
+    EXPECT_EQ((std::vector<int32_t>(a.begin(), a.begin() + 4)),
+              (std::vector<int32_t>{-128, -1, 0, 127}));
     EXPECT_EQ(zr::readFrames(*r8, ch, 4), 1);
     EXPECT_EQ(a[0], -127);
 
@@ -373,7 +382,9 @@ TEST_P(RiceBlockKernels, SameValuesAndStateAsSingleCodes) {
             data.resize(200 + rng() % 9000);
             for (auto& b : data) {
                 uint32_t r = rng();
-                b = kind == 1 ? (uint8_t)r : kind == 2 ? (r % 5 == 0 ? (uint8_t)(r >> 8) : 0) : (uint8_t)(r & r >> 8 & r >> 16);
+                b = kind == 1   ? (uint8_t)r
+                    : kind == 2 ? (r % 5 == 0 ? (uint8_t)(r >> 8) : 0)
+                                : (uint8_t)(r & r >> 8 & r >> 16);
             }
         }
         const uint32_t buffer = trial % 3 == 0 ? 12 : zr::kStreamBufferSize;

@@ -77,8 +77,8 @@ TEST_P(BothKernels, Crc32MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
     // stream buffer, and starts at every offset in a vector.
     Bytes data = randomBytes(64100, 1);
     for (size_t off = 0; off < 17; ++off)
-        for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 92, 127, 128, 129, 143, 191,
-                         192, 255, 1000, 4096, 64000})
+        for (size_t n : {0,  1,  7,   8,   9,   15,  16,  17,  63,  64,   65,   79,
+                         80, 92, 127, 128, 129, 143, 191, 192, 255, 1000, 4096, 64000})
             EXPECT_EQ(~zr::crc32Update(0xFFFFFFFFu, n, data.data() + off),
                       referenceCrc(data.data() + off, n))
                 << off << " " << n;
@@ -153,13 +153,24 @@ TEST(NullSink, CountsBytesAndPendingBitsAndKeepsItsCrc) {
     EXPECT_EQ(zr::finishCrc(*s), referenceCrc(data.data(), data.size()));
     EXPECT_EQ(zr::closeStream(*s), 1);
     // "null", "NULL.WAV" and a literal "NULL" are ordinary files.
-    { StreamPtr f = open("null", 1); ASSERT_TRUE(f); EXPECT_FALSE(f->nullSink); }
-    { StreamPtr f = open("NULL.WAV", 1); ASSERT_TRUE(f); EXPECT_FALSE(f->nullSink); }
+    {
+        StreamPtr f = open("null", 1);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(f->nullSink);
+    }
+    {
+        StreamPtr f = open("NULL.WAV", 1);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(f->nullSink);
+    }
     EXPECT_EQ(fileSize("null"), 0);
     EXPECT_EQ(fileSize("NULL.WAV"), 0);
     EXPECT_EQ(fileSize("NULL"), -1);  // the sink made no file
-    unlink("null");  // else "NULL" would find it
-    { StreamPtr f = open("NULL", 1, 0, 64000, {.literalName = true}); ASSERT_TRUE(f); }
+    unlink("null");                   // else "NULL" would find it
+    {
+        StreamPtr f = open("NULL", 1, 0, 64000, {.literalName = true});
+        ASSERT_TRUE(f);
+    }
     EXPECT_EQ(fileSize("NULL"), 0);
     ASSERT_EQ(chdir(cwd), 0);
 }
@@ -266,8 +277,8 @@ TEST(Progress, BufferedMarksWaitForTheFlush) {
     zr::emitErrorText("=>\n", 3);  // a line end writes the line
     const off_t atLineEnd = lseek(fd, 0, SEEK_END);
     for (int i = 0; i < 5000; ++i) zr::emitProgress('x');  // more than the buffer holds
-    zr::bufferProgressMarks(false);  // flushes what waits
-    zr::emitProgress('!');           // written at once again
+    zr::bufferProgressMarks(false);                        // flushes what waits
+    zr::emitProgress('!');                                 // written at once again
     zr::emitErrorText("?", 1);
     std::fflush(stderr);
     dup2(saved, 2);

@@ -93,8 +93,8 @@ std::vector<std::string> withProgramName(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Started start(const std::string& dir, const std::vector<std::string>& argv,
-              const RunOptions& options, const Environment& env) {
+Started start(const std::string& dir, const std::vector<std::string>& argv, const RunOptions& options,
+              const Environment& env) {
     Started s;
     s.outFd = tempFile(s.outName, "zrout");
     s.errFd = tempFile(s.errName, "zrerr");
@@ -135,20 +135,21 @@ RunResult finish(Started& s) {
     return r;
 }
 
-RunResult run(const std::string& dir, const std::vector<std::string>& argv,
-              const RunOptions& options, const Environment& env) {
+RunResult run(const std::string& dir, const std::vector<std::string>& argv, const RunOptions& options,
+              const Environment& env) {
     Started s = start(dir, argv, options, env);
     return finish(s);
 }
 
-RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
-                   const ChildSetup& setup, const Environment& env) {
+RunResult runChild(const std::string& dir, const std::vector<std::string>& argv, const ChildSetup& setup,
+                   const Environment& env) {
     Started s;
     s.outFd = tempFile(s.outName, "zrout");
     s.errFd = tempFile(s.errName, "zrerr");
     // A pipe whose reading end is closed before the child writes to it.
     int closed[2] = {-1, -1};
-    if ((setup.closedOut || setup.closedErr) && pipe(closed) != 0) throw std::runtime_error("pipe failed");
+    if ((setup.closedOut || setup.closedErr) && pipe(closed) != 0)
+        throw std::runtime_error("pipe failed");
     if (closed[0] >= 0) close(closed[0]);
     s.pid = fork();
     if (s.pid == 0) {
@@ -164,7 +165,8 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
             struct rlimit r = {setup.fileSizeLimit, setup.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &r);
         }
-        if (setup.uid >= 0 && (setgid((gid_t)setup.uid) != 0 || setuid((uid_t)setup.uid) != 0)) _exit(126);
+        if (setup.uid >= 0 && (setgid((gid_t)setup.uid) != 0 || setuid((uid_t)setup.uid) != 0))
+            _exit(126);
         execute(argv, env);
     }
     if (closed[1] >= 0) close(closed[1]);

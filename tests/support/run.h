@@ -22,10 +22,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;              // standard input (a file: ends with EOF)
-    uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
-    int inputFd = -1;               // standard input from this descriptor instead of input
-    unsigned timeLimit = 0;         // seconds until SIGALRM ends a program that hangs, 0 none
+    std::string input;           // standard input (a file: ends with EOF)
+    uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
+    int inputFd = -1;            // standard input from this descriptor instead of input
+    unsigned timeLimit = 0;      // seconds until SIGALRM ends a program that hangs, 0 none
 };
 
 // NAME=value pairs set in a child's environment.
@@ -60,8 +60,8 @@ struct ChildSetup {
     uint64_t fileSizeLimit = 0;
     int uid = -1;
 };
-RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
-                   const ChildSetup& setup, const Environment& env = {});
+RunResult runChild(const std::string& dir, const std::vector<std::string>& argv, const ChildSetup& setup,
+                   const Environment& env = {});
 
 // zr::runProgram on args (the program name is added) with dir as the
 // current directory and fds 0, 1, 2 on scratch files; input is standard

@@ -143,10 +143,11 @@ std::vector<Signal> syntheticSet() {
             set.push_back({"chirp_" + tag, bits, ch, chirp(4000, ch, bits, amp)});
             set.push_back({"music_" + tag, bits, ch, music(12000, ch, bits, 5)});
             for (int len : {0, 1, 255, 256, 257, 300})
-                set.push_back({"music_len" + std::to_string(len) + "_" + tag, bits, ch,
-                               music(len, ch, bits, 9)});
+                set.push_back(
+                    {"music_len" + std::to_string(len) + "_" + tag, bits, ch, music(len, ch, bits, 9)});
         }
-        set.push_back({"wasted8_" + b + "m", bits, 1, wasted(music(3000, 1, bits, 4), bits, bits == 8 ? 4 : 8)});
+        set.push_back(
+            {"wasted8_" + b + "m", bits, 1, wasted(music(3000, 1, bits, 4), bits, bits == 8 ? 4 : 8)});
         auto m = music(3000, 1, bits, 6);
         set.push_back({"identical_" + b + "s", bits, 2, identicalStereo(m)});
         set.push_back({"inverted_" + b + "s", bits, 2, invertedStereo(m, bits)});

@@ -100,8 +100,8 @@ TempDir::TempDir() {
     std::random_device seed;
     std::mt19937_64 rng(((uint64_t)seed() << 32) ^ seed());
     for (int tries = 0; tries < 100; ++tries) {
-        const std::filesystem::path p =
-            std::filesystem::temp_directory_path() / ("zrtest." + std::to_string(rng() % 1000000000));
+        const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                        ("zrtest." + std::to_string(rng() % 1000000000));
         std::error_code ec;
         if (std::filesystem::create_directory(p, ec)) {
             path = p.generic_string();

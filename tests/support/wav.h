@@ -16,13 +16,13 @@ struct Chunk {
 };
 
 struct WavShape {
-    int bitsPerSample = 16;   // 8 and 16 are packed; others are stored
+    int bitsPerSample = 16;  // 8 and 16 are packed; others are stored
     int channels = 2;
     int sampleRate = 44100;
-    int formatTag = 1;        // 1 = PCM
-    int fmtExtra = 0;         // extra bytes in the fmt chunk (18-byte chunk: 2)
-    std::vector<Chunk> before;  // chunks between "fmt " and "data"
-    std::vector<Chunk> after;   // chunks after "data" (coded as samples)
+    int formatTag = 1;              // 1 = PCM
+    int fmtExtra = 0;               // extra bytes in the fmt chunk (18-byte chunk: 2)
+    std::vector<Chunk> before;      // chunks between "fmt " and "data"
+    std::vector<Chunk> after;       // chunks after "data" (coded as samples)
     int64_t dataSizeOverride = -1;  // lie in the data chunk's size field
 };
 

@@ -54,8 +54,10 @@ void put(Bytes& b, const char* text) {
 Bytes wavOf(const zrtest::Signal& s) {
     Bytes data;
     for (int32_t v : s.samples) {
-        if (s.bits == 8) data.push_back((uint8_t)(v + 128));
-        else put(data, (uint32_t)v, 2);
+        if (s.bits == 8)
+            data.push_back((uint8_t)(v + 128));
+        else
+            put(data, (uint32_t)v, 2);
     }
     const int align = s.channels * s.bits / 8;
     Bytes b;
@@ -94,9 +96,12 @@ bool pack(const std::string& in, const std::string& out, int level) {
     if (ok) {
         src->progressStep = 0xFFFFFFFFu;
         try {
-            if (level == 1) zr::difEncode(*src, *arc);
-            else if (level <= 4) zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10);
-            else zr::elpEncode(*src, *arc);
+            if (level == 1)
+                zr::difEncode(*src, *arc);
+            else if (level <= 4)
+                zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10);
+            else
+                zr::elpEncode(*src, *arc);
         } catch (const zr::CodecError& e) {
             std::fprintf(stderr, "encoder fault %d\n", (int)e.fault);
             ok = false;
@@ -118,9 +123,12 @@ bool unpack(const std::string& in, const std::string& out, int level, size_t ori
         arc->packedSize = (uint32_t)load(in).size();
         arc->progressStep = 0xFFFFFFFFu;
         try {
-            if (level == 1) zr::difDecode(*arc, *dst);
-            else if (level <= 4) zr::lpDecode(*arc, *dst);
-            else zr::elpDecode(*arc, *dst);
+            if (level == 1)
+                zr::difDecode(*arc, *dst);
+            else if (level <= 4)
+                zr::lpDecode(*arc, *dst);
+            else
+                zr::elpDecode(*arc, *dst);
         } catch (const zr::CodecError& e) {
             std::fprintf(stderr, "decoder fault %d\n", (int)e.fault);
             ok = false;
@@ -180,7 +188,8 @@ int main(int argc, char** argv) {
         Bytes wav = wavOf(s);
         if (!wavFrom.empty()) {
             const Bytes given = load(wavFrom + "/" + base + ".WAV");
-            if (given != wav) std::fprintf(stderr, "%s (%s): generated here differently\n", base, s.name.c_str());
+            if (given != wav)
+                std::fprintf(stderr, "%s (%s): generated here differently\n", base, s.name.c_str());
             wav = given;
         }
         const std::string wavPath = dir + "/" + base + ".WAV";
@@ -190,15 +199,19 @@ int main(int argc, char** argv) {
         }
         for (int level = 1; level <= 5; ++level) {
             for (const char* build : {"zr32", "zr16"}) {
-                zr::setLpcPrecision(build[2] == '1' ? zr::LpcPrecision::Single : zr::LpcPrecision::Extended);
+                zr::setLpcPrecision(build[2] == '1' ? zr::LpcPrecision::Single
+                                                    : zr::LpcPrecision::Extended);
                 const std::string packed = dir + "/" + base + "." + std::to_string(level) + "." + build;
                 const std::string back = dir + "/back.wav";
-                const bool ok = pack(wavPath, packed, level) && unpack(packed, back, level, wav.size()) && load(back) == wav;
+                const bool ok = pack(wavPath, packed, level) &&
+                                unpack(packed, back, level, wav.size()) && load(back) == wav;
                 if (!ok) {
-                    std::fprintf(stderr, "%s (%s) level %d %s: no round trip\n", base, s.name.c_str(), level, build);
+                    std::fprintf(stderr, "%s (%s) level %d %s: no round trip\n", base, s.name.c_str(),
+                                 level, build);
                     ++failures;
                 }
-                std::printf("%s %s %d %s %zu\n", base, s.name.c_str(), level, build, load(packed).size());
+                std::printf("%s %s %d %s %zu\n", base, s.name.c_str(), level, build,
+                            load(packed).size());
             }
         }
     }

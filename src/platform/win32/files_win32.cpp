@@ -120,9 +120,11 @@ bool renameHostFile(const char* fromHost, const char* toHost) {
     const std::wstring from = win32::widePath(fromHost), to = win32::widePath(toHost);
     for (int tries = 1;; ++tries) {
         if (renamePosixStyle(from, to)) return true;
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
         const DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || tries == kRenameTries) return false;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || tries == kRenameTries)
+            return false;
         const DWORD a = GetFileAttributesW(to.c_str());
         if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
             SetLastError(error);
@@ -146,26 +148,26 @@ FileHandle openFile(const char* host, FileAccess access) {
     const std::wstring path = win32::widePath(host);
     HANDLE h = INVALID_HANDLE_VALUE;
     switch (access) {
-    case FileAccess::Read:
-        h = win32::openWide(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-        break;
-    case FileAccess::Write:
-        // OPEN_ALWAYS and a cut, not CREATE_ALWAYS: an existing file keeps
-        // its attributes (a hidden one is not refused).
-        h = win32::openWide(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-        h = onDisk(h);
-        if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
-            CloseHandle(h);
-            h = INVALID_HANDLE_VALUE;
-        }
-        break;
-    case FileAccess::CreateNew:
-        h = win32::openWide(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-        break;
-    case FileAccess::Scratch:
-        h = win32::openWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-        break;
+        case FileAccess::Read:
+            h = win32::openWide(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+            break;
+        case FileAccess::Write:
+            // OPEN_ALWAYS and a cut, not CREATE_ALWAYS: an existing file keeps
+            // its attributes (a hidden one is not refused).
+            h = win32::openWide(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+            h = onDisk(h);
+            if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+                CloseHandle(h);
+                h = INVALID_HANDLE_VALUE;
+            }
+            break;
+        case FileAccess::CreateNew:
+            h = win32::openWide(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+            break;
+        case FileAccess::Scratch:
+            h = win32::openWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+            break;
     }
     return fileOf(onDisk(h));
 }
@@ -270,8 +272,8 @@ bool isSameFile(FileHandle f, const std::string& host) {
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(h, &b) != 0;
     CloseHandle(h);
-    return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 bool syncFile(FileHandle f) { return f.valid() && FlushFileBuffers(handleOf(f)) != 0; }
@@ -296,7 +298,8 @@ NameKind nameKind(const std::string& host) {
 
 bool regularFileStatus(const std::string& host, FileStatus* out) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!statusOf(host, &data) || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    if (!statusOf(host, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
         return false;
     fill(out, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
     return true;
@@ -308,8 +311,8 @@ bool directoryNames(const std::string& host, std::vector<std::string>* out) {
     if (!win32::isSeparator(pattern.back()) && pattern.back() != ':') pattern += '\\';
     pattern += '*';
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return false;
     do {
         std::string name;

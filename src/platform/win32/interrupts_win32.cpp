@@ -27,12 +27,12 @@ BOOL WINAPI onControl(DWORD event) {
     if (!handler) return FALSE;  // the system's default: the process ends
     int sig;
     switch (event) {
-    case CTRL_C_EVENT: sig = SIGINT; break;
-    case CTRL_BREAK_EVENT: sig = SIGBREAK; break;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: sig = SIGTERM; break;
-    default: return FALSE;
+        case CTRL_C_EVENT: sig = SIGINT; break;
+        case CTRL_BREAK_EVENT: sig = SIGBREAK; break;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: sig = SIGTERM; break;
+        default: return FALSE;
     }
     EnterCriticalSection(gate());
     handler(sig);

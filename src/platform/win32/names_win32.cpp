@@ -20,7 +20,8 @@ std::wstring widePath(const char* host) {
     // name (what CreateDirectory keeps for directories), and it holds for
     // the path the system makes of a relative one.
     const bool absolute = (w.size() >= 3 && w[1] == L':' && (w[2] == L'\\' || w[2] == L'/')) ||
-                          (w.size() >= 2 && (w[0] == L'\\' || w[0] == L'/') && (w[1] == L'\\' || w[1] == L'/'));
+                          (w.size() >= 2 && (w[0] == L'\\' || w[0] == L'/') &&
+                           (w[1] == L'\\' || w[1] == L'/'));
     const size_t reach = w.size() + (absolute ? 0 : GetCurrentDirectoryW(0, nullptr));
     if (reach < MAX_PATH - 12) return w;
     DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
@@ -30,7 +31,7 @@ std::wstring widePath(const char* host) {
     if (got == 0 || got >= need) return w;
     full.resize(got);
     if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;  // a device
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);           // \\server\share
     return L"\\\\?\\" + full;
 }
 
@@ -56,8 +57,8 @@ FILETIME fileTimeOf(int64_t seconds) {
 }
 
 HANDLE openWide(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       disposition, flags, nullptr);
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, flags, nullptr);
 }
 
 }  // namespace win32

@@ -22,16 +22,18 @@ bool readListing(const std::string& dir, DirectoryListings::Listing& out) {
     out.dir = dir;
     out.entries.clear();
     std::string pattern = dir;
-    if (!pattern.empty() && !win32::isSeparator(pattern.back()) && pattern.back() != ':') pattern += '\\';
+    if (!pattern.empty() && !win32::isSeparator(pattern.back()) && pattern.back() != ':')
+        pattern += '\\';
     pattern += '*';
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     out.opened = h != INVALID_HANDLE_VALUE;
     if (!out.opened) return false;
     do {
         const DWORD a = data.dwFileAttributes;
-        if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE))
+        if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                 FILE_ATTRIBUTE_DEVICE))
             continue;
         DirectoryListings::Entry entry;
         win32::narrowName(data.cFileName, &entry.name);  // "?" marks what the code page lacks

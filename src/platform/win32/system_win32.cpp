@@ -22,7 +22,8 @@ CalendarTime localCalendar(int64_t seconds) {
     const FILETIME t = win32::fileTimeOf(seconds < 0 ? 0 : seconds);
     if (!FileTimeToSystemTime(&t, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
         return CalendarTime{1970, 1, 1, 0, 0, 0};
-    return CalendarTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+    return CalendarTime{local.wYear, local.wMonth,  local.wDay,
+                        local.wHour, local.wMinute, local.wSecond};
 }
 
 int availableProcessors() {
@@ -40,7 +41,8 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     // (The C runtime may hand main a copy of its own vector: the strings
     // are compared.)
     bool own = argc == __argc && argv && __argv;
-    for (int i = 0; own && i < argc; ++i) own = argv[i] && __argv[i] && std::strcmp(argv[i], __argv[i]) == 0;
+    for (int i = 0; own && i < argc; ++i)
+        own = argv[i] && __argv[i] && std::strcmp(argv[i], __argv[i]) == 0;
     if (own) {
         int n = 0;
         if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
@@ -71,11 +73,12 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 #if defined(__GNUC__)
 namespace {
 void NTAPI extendedPrecisionOnStart(PVOID, DWORD reason, PVOID) {
-    if (reason == DLL_PROCESS_ATTACH || reason == DLL_THREAD_ATTACH) zr::platform::useExtendedPrecision();
+    if (reason == DLL_PROCESS_ATTACH || reason == DLL_THREAD_ATTACH)
+        zr::platform::useExtendedPrecision();
 }
 }  // namespace
 // Between the C runtime's .CRT$XLA and .CRT$XLZ markers; the linker is told
 // to keep it (see win32/CMakeLists.txt).
-extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK zrExtendedPrecisionCallback =
-    extendedPrecisionOnStart;
+extern "C" __attribute__((section(".CRT$XLF"), used))
+const PIMAGE_TLS_CALLBACK zrExtendedPrecisionCallback = extendedPrecisionOnStart;
 #endif
