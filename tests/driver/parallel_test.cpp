@@ -186,8 +186,6 @@ TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const int cpus = CPU_COUNT(&all);
-    if (zr::platform::usableCpuCount() != cpus)
-        GTEST_SKIP() << "this build counts the processors online, not the affinity mask";
     EXPECT_EQ(parallel::workerCount(), std::min(cpus, parallel::kMaxWorkers));
 
     cpu_set_t one;
@@ -198,6 +196,10 @@ TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
             break;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    if (zr::platform::usableCpuCount() != 1) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        GTEST_SKIP() << "this build counts the processors online, not the affinity mask";
+    }
     EXPECT_EQ(parallel::workerCount(), 1);
     parallel::setWorkerCount(5);
     EXPECT_EQ(parallel::workerCount(), 5);
