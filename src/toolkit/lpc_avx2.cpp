@@ -55,10 +55,16 @@ __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const
 
 template <int G>
 __attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePassAvx2(
-    const double* rv, const double* xd, int n, double* sums) {
+    const double* rv, const double* xd, int n, int exact, double* sums) {
     __m256d acc[G];
     for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i < exact; ++i) {  // no rounding needed (see lagSumsSinglePass)
+        const __m256d xi = _mm256_set1_pd(xd[i]);
+        const double* base = rv + (n - 1 - i);
+        for (int g = 0; g < G; ++g) acc[g] = _mm256_fmadd_pd(xi, _mm256_loadu_pd(base + 4 * g), acc[g]);
+    }
+    for (; i < n; ++i) {
         const __m256d xi = _mm256_set1_pd(xd[i]);
         const double* base = rv + (n - 1 - i);
         for (int g = 0; g < G; ++g)
@@ -69,7 +75,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePass
 }
 
 __attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int n, int maxLag,
-                                                           float* out) {
+                                                           int exact, float* out) {
     constexpr int G = 9, kPass = 4 * G;
     double rv[kFastBlock + kMaxLpcOrder + 4 * G];
     for (int t = 0; t < n; ++t) rv[t] = xd[n - 1 - t];
@@ -77,12 +83,12 @@ __attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int
     double sums[kMaxLpcOrder + 4 * G];
     if (lags <= 12) {
         for (int t = n; t < n + 12; ++t) rv[t] = 0.0;
-        lagSumsSinglePassAvx2<3>(rv, xd, n, sums);
+        lagSumsSinglePassAvx2<3>(rv, xd, n, exact, sums);
     } else {
         const int passes = (lags + kPass - 1) / kPass;
         for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
         for (int p = 0; p < passes; ++p)
-            lagSumsSinglePassAvx2<G>(rv + p * kPass, xd, n, sums + p * kPass);
+            lagSumsSinglePassAvx2<G>(rv + p * kPass, xd, n, exact, sums + p * kPass);
     }
     for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
 }

@@ -244,13 +244,37 @@ template <typename U, int W>
 // One lane vector type per width (a kernel file gives each), with the rounding of every lane to single
 // precision and back (SSE2: two lanes, AVX2: four). The product and sum are
 // exact, so fusing them (AVX2) changes nothing.
+//
+// While the energy of the block's first values stays at most 2^24, every
+// partial sum of every lag is an integer of at most that magnitude
+// (Cauchy-Schwarz: |sum x[i] x[i-lag]| <= the energy of the values it
+// reads), which a single holds exactly: there the roundings change nothing,
+// and the chains run without them up to position exact (the lanes' stepExact).
+constexpr int64_t kExactSingleEnergy = int64_t{1} << 24;
+
+// The number of first values x[0 .. m-1] whose energy is at most 2^24.
+inline int exactSinglePrefix(const int32_t* x, int n) {
+    int64_t e = 0;  // at most 2^24 + 2^62 before the loop ends
+    int m = 0;
+    for (; m < n; ++m) {
+        e += (int64_t)x[m] * x[m];
+        if (e > kExactSingleEnergy) break;
+    }
+    return m;
+}
 
 template <typename L, int G>
 [[gnu::always_inline]] inline void lagSumsSinglePass(const double* rv, const double* xd, int n,
-                                                     double* sums) {
+                                                     int exact, double* sums) {
     typename L::D acc[G];
     for (int g = 0; g < G; ++g) acc[g] = L::zero();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i < exact; ++i) {
+        const typename L::D xi = L::broadcast(xd[i]);
+        const double* base = rv + (n - 1 - i);
+        for (int g = 0; g < G; ++g) acc[g] = L::stepExact(acc[g], xi, L::load(base + g * L::W));
+    }
+    for (; i < n; ++i) {
         const typename L::D xi = L::broadcast(xd[i]);
         const double* base = rv + (n - 1 - i);
         for (int g = 0; g < G; ++g) acc[g] = L::step(acc[g], xi, L::load(base + g * L::W));
@@ -259,7 +283,7 @@ template <typename L, int G>
 }
 
 template <typename L, int G>
-[[gnu::always_inline]] inline void lagSumsSingleKernel(const double* xd, int n, int maxLag,
+[[gnu::always_inline]] inline void lagSumsSingleKernel(const double* xd, int n, int maxLag, int exact,
                                                        float* out) {
     constexpr int W = L::W;
     constexpr int kPass = G * W;
@@ -270,11 +294,11 @@ template <typename L, int G>
     double sums[kMaxLpcOrder + 4 * G];
     if (lags <= W * 3) {
         for (int t = n; t < n + 3 * W; ++t) rv[t] = 0.0;
-        lagSumsSinglePass<L, 3>(rv, xd, n, sums);
+        lagSumsSinglePass<L, 3>(rv, xd, n, exact, sums);
     } else {
         const int passes = (lags + kPass - 1) / kPass;
         for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
-        for (int p = 0; p < passes; ++p) lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, sums + p * kPass);
+        for (int p = 0; p < passes; ++p) lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, exact, sums + p * kPass);
     }
     for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
 }
@@ -343,12 +367,17 @@ struct Choice {
     float a[kMaxLpcOrder];  // a[1 .. order] of the accepted order
 };
 
+// The 16-bit build's lag sums R[0 .. maxLag] of x[0 .. n-1] (maxLag < n) as
+// the analysis forms them: each the single-precision running sum of its
+// exact products (lpc.cpp; tests compare it with that chain).
+void singleLagSums(const int32_t* x, int n, int maxLag, float* out);
+
 // ---- the kernels of one instruction set -----------------------------------
 
 #ifdef ZR_LPC_SSE2
 // lpc_sse2.cpp (x86-64): the single-precision lag sums with SSE2 lanes and
 // the residual of 16-bit values in pairs (PMADDWD).
-void lagSumsSingleSse2(const double* xd, int n, int maxLag, float* out);
+void lagSumsSingleSse2(const double* xd, int n, int maxLag, int exact, float* out);
 void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
                        int32_t* res);
 #endif
@@ -363,7 +392,7 @@ void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
 #define ZR_AVX2_FMA __attribute__((target("avx2,fma")))
 ZR_AVX2_FMA void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out);
 ZR_AVX2 void residualAvx2(const int32_t* x, int n, const int32_t* c, int order, int32_t* res);
-ZR_AVX2_FMA void lagSumsSingleAvx2(const double* xd, int n, int maxLag, float* out);
+ZR_AVX2_FMA void lagSumsSingleAvx2(const double* xd, int n, int maxLag, int exact, float* out);
 ZR_AVX2 void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
                                int32_t* res);
 ZR_AVX2 bool loadPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, PairInput& in);

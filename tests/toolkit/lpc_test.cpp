@@ -11,6 +11,8 @@
 
 #include "stream/stream.h"
 #include "support/signals.h"
+#include "toolkit/extended.h"
+#include "toolkit/lpc_internal.h"
 
 namespace {
 
@@ -235,6 +237,13 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
     std::vector<int32_t> ramp(600);
     for (int i = 0; i < 600; ++i) ramp[i] = 3 * i - 800;  // second differences vanish
     add(ramp, 570);
+    // Quiet blocks, where the single-precision sums of all four signals may
+    // be the exact ones (energies around 2^24).
+    for (int amp : {150, 600, 700, 1500}) {
+        std::vector<int32_t> quiet = zrtest::music(700, 1, 16, 8);
+        for (auto& v : quiet) v = v * amp / 32768;
+        add(quiet, 570);
+    }
     std::vector<int32_t> edge(600, 0);
     edge[1] = (1 << 20) - 1;  // in the history only: the block alone is small
     edge[10] = 5;
@@ -288,6 +297,91 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
         }
         zr::usePortableKernels(false);
     }
+}
+
+// The 16-bit build's lag sums are single-precision running sums: after each
+// exact product the sum is rounded to single. Quiet stretches (energy at most
+// 2^24) skip the roundings, which change nothing there; the sums must stay
+// those of the chain for every lag, on blocks whose energy ends just below,
+// at and just above 2^24, where the first rounding that matters follows the
+// last exact step, and far above.
+TEST(LpcSingleLagSums, AreTheRoundedRunningSumsAroundTheExactBound) {
+    auto chain = [](const std::vector<int32_t>& x, int lag) {
+        float s = 0.0f;
+        for (size_t i = (size_t)lag; i < x.size(); ++i)
+            s = (float)((zr::Extended)s + (zr::Extended)((int64_t)x[i - lag] * (int64_t)x[i]));
+        return s;
+    };
+    std::vector<std::vector<int32_t>> blocks;
+    // 2048^2 x 4 = 2^24: the whole block exact; the two 1s after it round
+    // (2^24 + 1 ties to 2^24), so the chain ends at 2^24, the exact sum at
+    // 2^24 + 2. Before the block they add exactly.
+    const std::vector<int32_t> four(4, 2048);
+    for (int zeros : {0, 300}) {
+        std::vector<int32_t> b(zeros, 0);
+        b.insert(b.end(), four.begin(), four.end());
+        blocks.push_back(b);
+        b.insert(b.end(), {1, 1});
+        blocks.push_back(b);
+        std::vector<int32_t> c = {1, 1};
+        c.insert(c.end(), four.begin(), four.end());
+        c.insert(c.end(), zeros, 0);
+        blocks.push_back(c);
+    }
+    // 2048, 2048, 2048, 2047 and 64: 2^24 + 1, then more small values.
+    blocks.push_back({2048, 2048, 2048, 2047, 64, 3, -5, 1});
+    // Shapes whose sums are large at every lag (a slow sine, with both signs
+    // of correlation in the alternating one) or only at lag 0 (noise), scaled
+    // to energies around 2^24; lengths of the vector kernels, of one short
+    // block and beyond the fast kernels (n > 1024).
+    uint32_t seed = 7;
+    auto rnd = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return (double)(seed >> 8) / (1 << 24) - 0.5;
+    };
+    for (int n : {570, 1024, 37, 1500}) {
+        for (int shape = 0; shape < 3; ++shape) {
+            for (double scale : {0.5, 0.98, 1.0, 1.02, 3.0, 1000.0}) {
+                std::vector<double> v((size_t)n);
+                double e = 0;
+                for (int i = 0; i < n; ++i) {
+                    const double sine = std::sin(0.02 * i + 0.3) + 0.05 * rnd();
+                    v[i] = shape == 0 ? sine : shape == 1 ? (i % 2 ? -sine : sine) : rnd();
+                    e += v[i] * v[i];
+                }
+                const double amp = std::sqrt(scale * 16777216.0 / e);
+                std::vector<int32_t> b((size_t)n);
+                for (int i = 0; i < n; ++i) b[i] = (int32_t)std::lround(v[i] * amp);
+                blocks.push_back(b);
+            }
+        }
+    }
+    int rounded = 0;  // blocks where the chain's result differs from the exact sum
+    for (int portable = 0; portable < 2; ++portable) {
+        zr::usePortableKernels(portable != 0);
+        for (const auto& block : blocks) {
+            for (int sign : {1, -1}) {
+                std::vector<int32_t> x = block;
+                for (auto& v : x) v *= sign;
+                const int n = (int)x.size();
+                for (int maxLag : {std::min(70, n - 1), std::min(10, n - 1)}) {
+                    float out[zr::kMaxLpcOrder + 1];
+                    zr::lpc_detail::singleLagSums(x.data(), n, maxLag, out);
+                    bool differs = false;
+                    for (int lag = 0; lag <= maxLag; ++lag) {
+                        const float want = chain(x, lag);
+                        ASSERT_EQ(out[lag], want) << "n " << n << " lag " << lag << " x[0] " << x[0];
+                        int64_t exact = 0;
+                        for (int i = lag; i < n; ++i) exact += (int64_t)x[i - lag] * x[i];
+                        differs |= (float)exact != want;
+                    }
+                    rounded += differs;
+                }
+            }
+        }
+    }
+    zr::usePortableKernels(false);
+    EXPECT_GT(rounded, 40);
 }
 
 TEST(LpcQuantise, HalvesGoUp) {
