@@ -696,19 +696,25 @@ void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int 
         return;
     }
     // The plain extended recursions run best four at a time (eight overflow
-    // the x87 registers), the vector ones and the single-precision ones
-    // (which round through memory at every step) eight.
+    // the x87 registers), the single-precision ones (which round through
+    // memory at every step) eight, the AVX2 ones twelve (three vectors of
+    // lanes keep the units busier than two).
     if (lpcPrecision() == LpcPrecision::Extended && !haveAvx2()) {
         for (int b = 0; b < count; ++b)
             analyseWithDifferences<LpcPrecision::Extended, 1>(blocks + b, n, maxOrder, out + 4 * b);
         return;
     }
     if (lpcPrecision() == LpcPrecision::Extended) {
+        for (; count >= 3; count -= 3, blocks += 3, out += 12)
+            analyseWithDifferences<LpcPrecision::Extended, 3>(blocks, n, maxOrder, out);
         for (; count >= 2; count -= 2, blocks += 2, out += 8)
             analyseWithDifferences<LpcPrecision::Extended, 2>(blocks, n, maxOrder, out);
         if (count == 1) analyseWithDifferences<LpcPrecision::Extended, 1>(blocks, n, maxOrder, out);
         return;
     }
+    if (haveAvx2())
+        for (; count >= 3; count -= 3, blocks += 3, out += 12)
+            analyseWithDifferences<LpcPrecision::Single, 3>(blocks, n, maxOrder, out);
     for (; count >= 2; count -= 2, blocks += 2, out += 8)
         analyseWithDifferences<LpcPrecision::Single, 2>(blocks, n, maxOrder, out);
     if (count == 1) analyseWithDifferences<LpcPrecision::Single, 1>(blocks, n, maxOrder, out);

@@ -173,7 +173,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
     return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
 }
 
-// The recursion (k, the order loop and its order tests) for L lanes (4 or 8, blocks of the same n and maxOrder)
+// The recursion (k, the order loop and its order tests) for L lanes (4, 8 or 12, blocks of the same n and maxOrder)
 // carried in double, one lane in each slot of a vector, with a bound on how
 // far each value can lie from the extended value the recursion forms. The
 // values that leave the recursion are all single-precision results (a[i],
@@ -212,7 +212,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void twoSum(__m256d& h
 template <int L>
 __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
-    static_assert(L == 4 || L == 8, "lanes in whole vectors");
+    static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
     // R reversed (rr[K - m] = R[m]) and a, held as doubles (a's values are
@@ -396,7 +396,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d toSingle(__m25
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
 }
 
-// recurse<Single> for L lanes (4 or 8), one lane per vector slot, singles
+// recurse<Single> for L lanes (4, 8 or 12), one lane per vector slot, singles
 // held as doubles. The single-precision chains of acc and the update round
 // sums of a single and an exact product (every product of two singles is
 // exact in double): done in double and rounded to single, which is the
@@ -408,7 +408,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d toSingle(__m25
 template <int L>
 __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c,
                                                           int n, int maxOrder, Choice* out) {
-    static_assert(L == 4 || L == 8, "lanes in whole vectors");
+    static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
     alignas(32) double rr[K + 1][L];
@@ -509,7 +509,9 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
 
 template int recurseBoundedAvx2<4>(const Correlation<LpcPrecision::Extended>*, int, int, Choice*);
 template int recurseBoundedAvx2<8>(const Correlation<LpcPrecision::Extended>*, int, int, Choice*);
+template int recurseBoundedAvx2<12>(const Correlation<LpcPrecision::Extended>*, int, int, Choice*);
 template int recurseSingleAvx2<4>(const Correlation<LpcPrecision::Single>*, int, int, Choice*);
 template int recurseSingleAvx2<8>(const Correlation<LpcPrecision::Single>*, int, int, Choice*);
+template int recurseSingleAvx2<12>(const Correlation<LpcPrecision::Single>*, int, int, Choice*);
 
 }  // namespace zr::lpc_detail

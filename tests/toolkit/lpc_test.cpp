@@ -248,8 +248,9 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
     edge[1] = (1 << 20) - 1;  // in the history only: the block alone is small
     edge[10] = 5;
     add(edge, 570);
-    // Each block once alone and once batched with the next block of its
-    // length (or with its own negation, which is another signal).
+    // Each block once alone and batched with the next block of its length
+    // (or with its own negation, which is another signal) and the negation
+    // of that one (three blocks: the twelve lanes of the vector recursions).
     struct Block {
         std::vector<int32_t> d[3];
         const int32_t* x;
@@ -276,14 +277,17 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
                     other = signals[w];
                     break;
                 }
-            Block blocks[2];
+            std::vector<int32_t> third = other;
+            for (auto& o : third) o = -o;
+            Block blocks[3];
             differences(signals[v].data() + 3, n, blocks[0]);
             differences(other.data() + 3, n, blocks[1]);
-            zr::LpcSignals in[2];
-            for (int b = 0; b < 2; ++b) in[b] = {blocks[b].x, {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
+            differences(third.data() + 3, n, blocks[2]);
+            zr::LpcSignals in[3];
+            for (int b = 0; b < 3; ++b) in[b] = {blocks[b].x, {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
             for (int maxOrder : {70, 10, 2}) {
-                for (int count : {1, 2}) {
-                    zr::LpcResult out[8];
+                for (int count : {1, 2, 3}) {
+                    zr::LpcResult out[12];
                     zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, out);
                     for (int q = 0; q < 4 * count; ++q) {
                         const int32_t* sig = q % 4 == 0 ? in[q / 4].x : in[q / 4].d[q % 4 - 1];
