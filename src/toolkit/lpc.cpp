@@ -103,11 +103,9 @@ void lagSumsSinglePortable(const double* xd, int n, int maxLag, int exact, float
 }
 #endif
 
-// The chains of positions below exact need no rounding (exactSinglePrefix).
+// Without multiply-add: the chains of positions below exact need no
+// rounding (exactSinglePrefix).
 void lagSumsSingleFast(const double* xd, int n, int maxLag, int exact, float* out) {
-#ifdef ZR_LPC_AVX2
-    if (haveAvx2()) return lagSumsSingleAvx2(xd, n, maxLag, exact, out);
-#endif
 #ifdef ZR_LPC_SSE2
     lagSumsSingleSse2(xd, n, maxLag, exact, out);
 #else
@@ -158,6 +156,9 @@ int clampOrder(int maxOrder, int n) {
 void lpc_detail::singleLagSums(const int32_t* x, int n, int maxLag, float* out) {
     double xd[kFastBlock];
     if (!loadFastBlock(x, n, xd)) return lagSumsSingleWide(x, n, maxLag, out);
+#ifdef ZR_LPC_AVX2
+    if (haveAvx2()) return lagSumsSingleAvx2(xd, n, maxLag, out);
+#endif
     const int exact = exactSinglePrefix(x, n);
     if (exact < n) return lagSumsSingleFast(xd, n, maxLag, exact, out);
     // A quiet block: every chain is exact, so its result is the exact sum,

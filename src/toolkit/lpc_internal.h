@@ -242,8 +242,8 @@ template <typename U, int W>
 // of lags beyond i (x before the block) add exact zeros, which change
 // nothing. G vectors of lags stay in registers across the block.
 // One lane vector type per width (a kernel file gives each), with the rounding of every lane to single
-// precision and back (SSE2: two lanes, AVX2: four). The product and sum are
-// exact, so fusing them (AVX2) changes nothing.
+// precision and back (SSE2 and the portable form: two lanes). With AVX2 the
+// multiply-add of singles does the step in one rounding (lpc_avx2.cpp).
 //
 // While the energy of the block's first values stays at most 2^24, every
 // partial sum of every lag is an integer of at most that magnitude
@@ -392,7 +392,7 @@ void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
 #define ZR_AVX2_FMA __attribute__((target("avx2,fma")))
 ZR_AVX2_FMA void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out);
 ZR_AVX2 void residualAvx2(const int32_t* x, int n, const int32_t* c, int order, int32_t* res);
-ZR_AVX2_FMA void lagSumsSingleAvx2(const double* xd, int n, int maxLag, int exact, float* out);
+ZR_AVX2_FMA void lagSumsSingleAvx2(const double* xd, int n, int maxLag, float* out);
 ZR_AVX2 void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
                                int32_t* res);
 ZR_AVX2 bool loadPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, PairInput& in);
