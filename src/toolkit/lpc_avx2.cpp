@@ -478,6 +478,8 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
     int32_t k[L];
     bool live[L];
     alignas(32) double ev[L];
+    alignas(16) float bv[L];  // B where the vector logarithm makes it certain
+    int bvSure = 0;
     int redo = 0;
     for (int l = 0; l < L; ++l) {
         for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = rf[K - m][l] = c[l].r[m];
@@ -569,6 +571,17 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
             bad = _mm256_or_pd(bad, _mm256_cmp_pd(e2, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ));
             _mm256_store_pd(ev + o, e2);
             redo |= _mm256_movemask_pd(bad) << o;
+            // B from c0 E' (exact in double), as in recurseBoundedAvx2 with
+            // E' exact: where both ends of lnVector's margin round to one
+            // float, that is B; elsewhere bitsFromArgument decides.
+            const __m256d y = _mm256_mul_pd(e2, _mm256_set1_pd((double)c0));
+            const __m256d bd = _mm256_mul_pd(lnVector(y), _mm256_set1_pd(kHalfOverLn2));
+            const __m256d bm = _mm256_fmadd_pd(vabs(bd), _mm256_set1_pd(0x1p-46), _mm256_set1_pd(0x1p-44));
+            const __m128 blo = _mm256_cvtpd_ps(_mm256_sub_pd(bd, bm));
+            const __m128 bhi = _mm256_cvtpd_ps(_mm256_add_pd(bd, bm));
+            _mm_store_ps(bv + o, blo);
+            const int sure = _mm_movemask_ps(_mm_cmpeq_ps(blo, bhi)) & _mm256_movemask_pd(lnRange(y));
+            bvSure = (bvSure & ~(15 << o)) | (sure << o);
         }
         std::swap(a, next);
         std::swap(af, nextf);
@@ -579,7 +592,7 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
                 continue;
             }
             // c0 E is exact in double (two singles).
-            b[l] = bitsFromArgument((double)c0 * ev[l]);
+            b[l] = bvSure & (1 << l) ? bv[l] : bitsFromArgument((double)c0 * ev[l]);
             if (!acceptOrder(b[l], n, penalty, best[l])) continue;
             k[l] = roundBits(b[l]);
             out[l].order = j;
