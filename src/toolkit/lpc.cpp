@@ -607,9 +607,9 @@ bool differenceSums(const int32_t* x, const int32_t* const d[3], int n, int maxO
 // Every signal of the block quiet enough that its single-precision sums
 // are the exact ones (exactSinglePrefix).
 bool singleSumsExact(const LpcSignals& b, int n) {
-    if (exactSinglePrefix(b.x, n) < n) return false;
+    if (!quietBlock(b.x, n)) return false;
     for (const int32_t* d : b.d)
-        if (exactSinglePrefix(d, n) < n) return false;
+        if (!quietBlock(d, n)) return false;
     return true;
 }
 

@@ -263,6 +263,26 @@ inline int exactSinglePrefix(const int32_t* x, int n) {
     return m;
 }
 
+// Whether the energy of the whole block is at most 2^24 (exactSinglePrefix
+// gives n), in a form that vectorises: a magnitude above 4096 alone exceeds
+// the bound, so magnitudes are clamped to 4097, and 64 clamped squares add
+// up within 32 bits.
+inline bool quietBlock(const int32_t* x, int n) {
+    uint64_t e = 0;
+    for (int i = 0; i < n; i += 64) {
+        const int end = n - i < 64 ? n : i + 64;
+        uint32_t chunk = 0;
+        for (int t = i; t < end; ++t) {
+            const uint32_t v = x[t] < 0 ? 0u - (uint32_t)x[t] : (uint32_t)x[t];
+            const uint32_t c = v < 4097u ? v : 4097u;
+            chunk += c * c;
+        }
+        e += chunk;
+        if (e > (uint64_t)kExactSingleEnergy) return false;
+    }
+    return true;
+}
+
 template <typename L, int G>
 [[gnu::always_inline]] inline void lagSumsSinglePass(const double* rv, const double* xd, int n,
                                                      int exact, double* sums) {

@@ -388,6 +388,40 @@ TEST(LpcSingleLagSums, AreTheRoundedRunningSumsAroundTheExactBound) {
     EXPECT_GT(rounded, 40);
 }
 
+// The whole-block test agrees with the prefix: at the bound, one above it,
+// a single large value, the most negative one, across the 64-value chunks.
+TEST(LpcSingleLagSums, QuietBlockIsAFullExactPrefix) {
+    std::vector<std::vector<int32_t>> blocks = {
+        {2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048, 1}, {-4096}, {4097}, {-4097, 0},
+        {INT32_MIN, 0, 0}, {INT32_MAX}, {0}, {},
+    };
+    std::vector<int32_t> chunks(64, 512);  // 64 x 2^18 = 2^24
+    blocks.push_back(chunks);
+    chunks.push_back(-1);
+    blocks.push_back(chunks);
+    std::vector<int32_t> late(700, 0);
+    late[650] = 4096;
+    blocks.push_back(late);
+    late[3] = 1;
+    blocks.push_back(late);
+    uint32_t s = 5;
+    for (int t = 0; t < 200; ++t) {
+        std::vector<int32_t> x(1 + t * 7 % 900);
+        const int amp = 1 + t % 40 * 60;
+        for (auto& v : x) v = (int32_t)((s = s * 1664525u + 1013904223u) >> 16) % amp - amp / 2;
+        blocks.push_back(x);
+    }
+    int quiet = 0;
+    for (const auto& x : blocks) {
+        const int n = (int)x.size();
+        const bool want = zr::lpc_detail::exactSinglePrefix(x.data(), n) == n;
+        EXPECT_EQ(zr::lpc_detail::quietBlock(x.data(), n), want) << "n " << n;
+        quiet += want;
+    }
+    EXPECT_GT(quiet, 20);
+    EXPECT_LT(quiet, (int)blocks.size() - 20);
+}
+
 TEST(LpcQuantise, HalvesGoUp) {
     EXPECT_EQ(zr::quantiseCoefficient(0.53125f), 9);    // 8.5
     EXPECT_EQ(zr::quantiseCoefficient(-0.53125f), -8);  // -8.5
