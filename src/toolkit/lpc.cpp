@@ -94,22 +94,22 @@ struct PortableLanes {
         for (int w = 0; w < W; ++w) t[w] = (double)(float)t[w];
         return t;
     }
+    static D stepExact(D acc, D x, D v) { return acc + x * v; }
     static void store(double* p, D v) { std::memcpy(p, &v, sizeof v); }
 };
 
-void lagSumsSinglePortable(const double* xd, int n, int maxLag, float* out) {
-    lagSumsSingleKernel<PortableLanes, 12>(xd, n, maxLag, out);
+void lagSumsSinglePortable(const double* xd, int n, int maxLag, int exact, float* out) {
+    lagSumsSingleKernel<PortableLanes, 12>(xd, n, maxLag, exact, out);
 }
 #endif
 
-void lagSumsSingleFast(const double* xd, int n, int maxLag, float* out) {
-#ifdef ZR_LPC_AVX2
-    if (haveAvx2()) return lagSumsSingleAvx2(xd, n, maxLag, out);
-#endif
+// Without multiply-add: the chains of positions below exact need no
+// rounding (exactSinglePrefix).
+void lagSumsSingleFast(const double* xd, int n, int maxLag, int exact, float* out) {
 #ifdef ZR_LPC_SSE2
-    lagSumsSingleSse2(xd, n, maxLag, out);
+    lagSumsSingleSse2(xd, n, maxLag, exact, out);
 #else
-    lagSumsSinglePortable(xd, n, maxLag, out);
+    lagSumsSinglePortable(xd, n, maxLag, exact, out);
 #endif
 }
 
@@ -151,18 +151,36 @@ int clampOrder(int maxOrder, int n) {
     return maxOrder < 0 ? 0 : maxOrder;
 }
 
+}  // namespace
+
+void lpc_detail::singleLagSums(const int32_t* x, int n, int maxLag, float* out) {
+    double xd[kFastBlock];
+    if (!loadFastBlock(x, n, xd)) return lagSumsSingleWide(x, n, maxLag, out);
+#ifdef ZR_LPC_AVX2
+    if (haveAvx2()) return lagSumsSingleAvx2(xd, n, maxLag, out);
+#endif
+    const int exact = exactSinglePrefix(x, n);
+    if (exact < n) return lagSumsSingleFast(xd, n, maxLag, exact, out);
+    // A quiet block: every chain is exact, so its result is the exact sum,
+    // which the faster kernel forms.
+    int64_t sums[kMaxLpcOrder + 8];  // lags in fours or eights
+    lagSumsFast(xd, n, maxLag, sums);
+    for (int j = 0; j <= maxLag; ++j) out[j] = (float)sums[j];
+}
+
+namespace {
+
 // What the recursion needs of one block x[0 .. n-1]: c0, the energy E and
 // every lag sum R[j].
 template <LpcPrecision P>
 void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
-    double xd[kFastBlock];
-    const bool fast = loadFastBlock(x, n, xd);
-    c.r[0] = 0.0f;
     if constexpr (P == LpcPrecision::Single) {
-        if (fast) lagSumsSingleFast(xd, n, maxOrder, c.r);
-        else lagSumsSingleWide(x, n, maxOrder, c.r);
+        singleLagSums(x, n, maxOrder, c.r);
         c.e = c.r[0];
     } else {
+        double xd[kFastBlock];
+        const bool fast = loadFastBlock(x, n, xd);
+        c.r[0] = 0.0f;
         // The energy is below 2^64 for any block the codecs pass and is held
         // exactly; each R[j] is rounded to single precision once.
         if (fast) {
@@ -586,13 +604,28 @@ bool differenceSums(const int32_t* x, const int32_t* const d[3], int n, int maxO
     return true;
 }
 
-// The correlations of one block and its differences.
+// Every signal of the block quiet enough that its single-precision sums
+// are the exact ones (exactSinglePrefix).
+bool singleSumsExact(const LpcSignals& b, int n) {
+    if (!quietBlock(b.x, n)) return false;
+    for (const int32_t* d : b.d)
+        if (!quietBlock(d, n)) return false;
+    return true;
+}
+
+// The correlations of one block and its differences: derived from the sums
+// of x where they are exact sums (always in extended precision, in single
+// precision on quiet blocks).
 template <LpcPrecision P>
 void correlateWithDifferences(const LpcSignals& b, int n, int maxOrder, Correlation<P> c[4]) {
     int64_t sums[4][kMaxLpcOrder + 12];  // lags up to maxOrder + 3, in eights
-    if (P == LpcPrecision::Extended && differenceSums(b.x, b.d, n, maxOrder, sums)) {
+    const bool exact = P == LpcPrecision::Extended || singleSumsExact(b, n);
+    if (exact && differenceSums(b.x, b.d, n, maxOrder, sums)) {
         for (int p = 0; p < 4; ++p) {
-            c[p].e = (RealOf<P>)(uint64_t)sums[p][0];
+            if constexpr (P == LpcPrecision::Single)
+                c[p].e = (float)sums[p][0];  // at most 2^24: exact
+            else
+                c[p].e = (Extended)(uint64_t)sums[p][0];
             c[p].r[0] = 0.0f;
             for (int j = 1; j <= maxOrder; ++j) c[p].r[j] = (float)sums[p][j];
         }
@@ -664,19 +697,25 @@ void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int 
         return;
     }
     // The plain extended recursions run best four at a time (eight overflow
-    // the x87 registers), the vector ones and the single-precision ones
-    // (which round through memory at every step) eight.
+    // the x87 registers), the single-precision ones (which round through
+    // memory at every step) eight, the AVX2 ones twelve (three vectors of
+    // lanes keep the units busier than two).
     if (lpcPrecision() == LpcPrecision::Extended && !haveAvx2()) {
         for (int b = 0; b < count; ++b)
             analyseWithDifferences<LpcPrecision::Extended, 1>(blocks + b, n, maxOrder, out + 4 * b);
         return;
     }
     if (lpcPrecision() == LpcPrecision::Extended) {
+        for (; count >= 3; count -= 3, blocks += 3, out += 12)
+            analyseWithDifferences<LpcPrecision::Extended, 3>(blocks, n, maxOrder, out);
         for (; count >= 2; count -= 2, blocks += 2, out += 8)
             analyseWithDifferences<LpcPrecision::Extended, 2>(blocks, n, maxOrder, out);
         if (count == 1) analyseWithDifferences<LpcPrecision::Extended, 1>(blocks, n, maxOrder, out);
         return;
     }
+    if (haveAvx2())
+        for (; count >= 3; count -= 3, blocks += 3, out += 12)
+            analyseWithDifferences<LpcPrecision::Single, 3>(blocks, n, maxOrder, out);
     for (; count >= 2; count -= 2, blocks += 2, out += 8)
         analyseWithDifferences<LpcPrecision::Single, 2>(blocks, n, maxOrder, out);
     if (count == 1) analyseWithDifferences<LpcPrecision::Single, 1>(blocks, n, maxOrder, out);

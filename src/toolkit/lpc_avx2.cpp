@@ -53,38 +53,42 @@ __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const
     residualKernel<Words8, 8>(x, n, c, order, res);
 }
 
+// The single-precision chains as multiply-adds of singles, eight lags to a
+// vector: a fast block's values are exact singles, and the step's exact
+// result (the partial sum plus the product, an integer below 2^51, which the
+// 64-bit sum holds exactly) rounded once to single is what the multiply-add
+// gives. So the chains need no separate rounding, and no exact stretch
+// (exactSinglePrefix) needs telling apart.
 template <int G>
 __attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePassAvx2(
-    const double* rv, const double* xd, int n, double* sums) {
-    __m256d acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+    const float* rv, const float* xf, int n, float* sums) {
+    __m256 acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
     for (int i = 0; i < n; ++i) {
-        const __m256d xi = _mm256_set1_pd(xd[i]);
-        const double* base = rv + (n - 1 - i);
-        for (int g = 0; g < G; ++g)
-            acc[g] = _mm256_cvtps_pd(
-                _mm256_cvtpd_ps(_mm256_fmadd_pd(xi, _mm256_loadu_pd(base + 4 * g), acc[g])));
+        const __m256 xi = _mm256_set1_ps(xf[i]);
+        const float* base = rv + (n - 1 - i);
+        for (int g = 0; g < G; ++g) acc[g] = _mm256_fmadd_ps(xi, _mm256_loadu_ps(base + 8 * g), acc[g]);
     }
-    for (int g = 0; g < G; ++g) _mm256_storeu_pd(sums + 4 * g, acc[g]);
+    for (int g = 0; g < G; ++g) _mm256_storeu_ps(sums + 8 * g, acc[g]);
 }
 
 __attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int n, int maxLag,
                                                            float* out) {
-    constexpr int G = 9, kPass = 4 * G;
-    double rv[kFastBlock + kMaxLpcOrder + 4 * G];
-    for (int t = 0; t < n; ++t) rv[t] = xd[n - 1 - t];
-    const int lags = maxLag + 1;
-    double sums[kMaxLpcOrder + 4 * G];
-    if (lags <= 12) {
-        for (int t = n; t < n + 12; ++t) rv[t] = 0.0;
-        lagSumsSinglePassAvx2<3>(rv, xd, n, sums);
-    } else {
-        const int passes = (lags + kPass - 1) / kPass;
-        for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
-        for (int p = 0; p < passes; ++p)
-            lagSumsSinglePassAvx2<G>(rv + p * kPass, xd, n, sums + p * kPass);
+    constexpr int G = (kMaxLpcOrder + 8) / 8;  // every lag in one pass
+    float rv[kFastBlock + 8 * G], xf[kFastBlock];
+    for (int t = 0; t < n; ++t) {
+        rv[t] = (float)xd[n - 1 - t];
+        xf[t] = (float)xd[t];
     }
-    for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
+    float sums[8 * G];
+    if (maxLag < 16) {
+        for (int t = n; t < n + 16; ++t) rv[t] = 0.0f;
+        lagSumsSinglePassAvx2<2>(rv, xf, n, sums);
+    } else {
+        for (int t = n; t < n + 8 * G; ++t) rv[t] = 0.0f;
+        lagSumsSinglePassAvx2<G>(rv, xf, n, sums);
+    }
+    for (int lag = 0; lag <= maxLag; ++lag) out[lag] = sums[lag];
 }
 
 __attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n,
@@ -167,7 +171,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
     return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
 }
 
-// The recursion (k, the order loop and its order tests) for L lanes (4 or 8, blocks of the same n and maxOrder)
+// The recursion (k, the order loop and its order tests) for L lanes (4, 8 or 12, blocks of the same n and maxOrder)
 // carried in double, one lane in each slot of a vector, with a bound on how
 // far each value can lie from the extended value the recursion forms. The
 // values that leave the recursion are all single-precision results (a[i],
@@ -206,7 +210,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void twoSum(__m256d& h
 template <int L>
 __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
-    static_assert(L == 4 || L == 8, "lanes in whole vectors");
+    static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
     // R reversed (rr[K - m] = R[m]) and a, held as doubles (a's values are
@@ -386,11 +390,64 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d singleSafe(__m
     return _mm256_andnot_pd(_mm256_and_pd(halfway, inexact), _mm256_or_pd(normal, zero));
 }
 
+// The cheap part of singleSafe, gathered over a loop of sums t: whether
+// any t has the halfway pattern, and the range of |t|. A lane where none
+// does and every |t| lies in 2^-126 .. 2^127 (normal, so the pattern is
+// the halfway test) had singleSafe at every t; only a lane that fails the
+// screen (a halfway pattern, a 0, a value out of range: rare) needs the
+// full test, which the loop then repeats for its vector.
+struct SafeScreen {
+    __m256d halfway, lo, hi;
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline void screenStart(SafeScreen& s) {
+    s.halfway = _mm256_setzero_pd();
+    s.lo = _mm256_set1_pd(1.0);
+    s.hi = _mm256_set1_pd(1.0);
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline void screenAdd(SafeScreen& s, __m256d t) {
+    const __m256i low = _mm256_and_si256(_mm256_castpd_si256(t), _mm256_set1_epi64x((1ll << 29) - 1));
+    s.halfway = _mm256_or_pd(s.halfway,
+                             _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28))));
+    const __m256d mag = vabs(t);
+    s.lo = _mm256_min_pd(s.lo, mag);
+    s.hi = _mm256_max_pd(s.hi, mag);
+}
+
+// The lanes that fail the screen. A NaN can be lost by min and max, but only
+// a lane already left to the plain recursion computes one (its inputs are
+// finite otherwise), and callers mask those lanes out.
+__attribute__((target("avx2,fma"), always_inline)) inline int screenFailed(const SafeScreen& s) {
+    const __m256d out = _mm256_or_pd(_mm256_cmp_pd(s.lo, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
+                                     _mm256_cmp_pd(s.hi, _mm256_set1_pd(0x1p127), _CMP_NLT_UQ));
+    return _mm256_movemask_pd(_mm256_or_pd(s.halfway, out));
+}
+
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d toSingle(__m256d v) {
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
 }
 
-// recurse<Single> for L lanes (4 or 8), one lane per vector slot, singles
+// The lanes of the vector at o where singleSafe fails for some sum t of the
+// chain of acc at step j (r: R reversed, from R[j] on), the chain formed again.
+template <int L>
+__attribute__((target("avx2,fma"))) __m256d accUnsafe(const double (*a)[L], const double (*r)[L],
+                                                      const float (*af)[L], const float (*rf)[L], int j,
+                                                      int o) {
+    const __m256d allOnes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m128 chain = _mm_setzero_ps();
+    __m256d unsafe = _mm256_setzero_pd();
+    for (int i = 1; i < j; ++i) {
+        const __m256d p = _mm256_mul_pd(_mm256_load_pd(a[i] + o), _mm256_load_pd(r[i] + o));
+        const __m256d prev = _mm256_cvtps_pd(chain);
+        const __m256d t = _mm256_add_pd(prev, p);
+        unsafe = _mm256_or_pd(unsafe, _mm256_andnot_pd(singleSafe(t, prev, p), allOnes));
+        chain = _mm_fmadd_ps(_mm_load_ps(af[i] + o), _mm_load_ps(rf[i] + o), chain);
+    }
+    return unsafe;
+}
+
+// recurse<Single> for L lanes (4, 8 or 12), one lane per vector slot, singles
 // held as doubles. The single-precision chains of acc and the update round
 // sums of a single and an exact product (every product of two singles is
 // exact in double): done in double and rounded to single, which is the
@@ -402,7 +459,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d toSingle(__m25
 template <int L>
 __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c,
                                                           int n, int maxOrder, Choice* out) {
-    static_assert(L == 4 || L == 8, "lanes in whole vectors");
+    static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
     alignas(32) double rr[K + 1][L];
@@ -410,14 +467,22 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
     double (*a)[L] = buffers[0];
     double (*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
+    // The same values as singles, for the chain of acc.
+    alignas(16) float rf[K + 1][L];
+    alignas(16) float singles[2][kMaxLpcOrder + 2][L];
+    float (*af)[L] = singles[0];
+    float (*nextf)[L] = singles[1];
+    std::memset(singles, 0, sizeof singles);
     const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
     int32_t k[L];
     bool live[L];
     alignas(32) double ev[L];
+    alignas(16) float bv[L];  // B where the vector logarithm makes it certain
+    int bvSure = 0;
     int redo = 0;
     for (int l = 0; l < L; ++l) {
-        for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = c[l].r[m];
+        for (int m = 0; m <= maxOrder; ++m) rr[K - m][l] = rf[K - m][l] = c[l].r[m];
         k[l] = 0;
         b[l] = best[l] = 0.0f;
         out[l].order = 0;
@@ -440,36 +505,61 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
         int running = 0;
         for (int l = 0; l < L; ++l) running += live[l];
         if (!running) break;
-        __m256d unsafe[G];
-        __m256d acc[G];
+        // The chain of acc is the float multiply-add: the exact a[i] R[j-i]
+        // + acc rounded once to single. Where singleSafe holds for its
+        // double sum t, that is what t rounded to single gives (t lies
+        // strictly between the same two halfway points as the exact sum, or
+        // is it), so the chain's latency is one multiply-add, and the test
+        // stays off it. The loop screens t; the full test (accSafe) runs
+        // only for a vector with a live lane that fails the screen.
+        SafeScreen screen[G];
+        __m128 acc[G];
         for (int g = 0; g < G; ++g) {
-            acc[g] = _mm256_setzero_pd();
-            unsafe[g] = _mm256_setzero_pd();
+            acc[g] = _mm_setzero_ps();
+            screenStart(screen[g]);
         }
         for (int i = 1; i < j; ++i) {
             for (int g = 0; g < G; ++g) {
                 const __m256d p = _mm256_mul_pd(_mm256_load_pd(a[i] + 4 * g), _mm256_load_pd(rr[K - j + i] + 4 * g));
-                const __m256d t = _mm256_add_pd(acc[g], p);
-                unsafe[g] = _mm256_or_pd(unsafe[g], _mm256_andnot_pd(singleSafe(t, acc[g], p), allOnes));
-                acc[g] = toSingle(t);
+                screenAdd(screen[g], _mm256_add_pd(_mm256_cvtps_pd(acc[g]), p));
+                acc[g] = _mm_fmadd_ps(_mm_load_ps(af[i] + 4 * g), _mm_load_ps(rf[K - j + i] + 4 * g), acc[g]);
             }
         }
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
+            const int liveLanes = ~(redo >> o) & 15;
+            const __m256d unsafe = screenFailed(screen[g]) & liveLanes
+                                        ? accUnsafe<L>(a, rr + K - j, af, rf + K - j, j, o)
+                                        : _mm256_setzero_pd();
             const __m256d e = _mm256_load_pd(ev + o);
             // kj = (R[j] - acc) / E, rounded to single.
-            const __m256d kq = _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(rr[K - j] + o), acc[g]), e);
+            const __m256d kq =
+                _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(rr[K - j] + o), _mm256_cvtps_pd(acc[g])), e);
             const __m256d kw = _mm256_mul_pd(vabs(kq), margin);
             const __m256d klo = toSingle(_mm256_sub_pd(kq, kw));
             const __m256d kv = toSingle(_mm256_add_pd(kq, kw));
-            __m256d bad = _mm256_or_pd(unsafe[g], _mm256_cmp_pd(klo, kv, _CMP_NEQ_UQ));
+            __m256d bad = _mm256_or_pd(unsafe, _mm256_cmp_pd(klo, kv, _CMP_NEQ_UQ));
             _mm256_store_pd(next[j] + o, kv);
+            _mm_store_ps(nextf[j] + o, _mm256_cvtpd_ps(kv));
+            // The update, screened the same way.
+            SafeScreen updates;
+            screenStart(updates);
             for (int t = 1; t < j; ++t) {
-                const __m256d ad = _mm256_load_pd(a[t] + o);
-                const __m256d mp = _mm256_mul_pd(kv, _mm256_load_pd(a[j - t] + o));
-                const __m256d h = _mm256_sub_pd(ad, mp);
-                bad = _mm256_or_pd(bad, _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)), allOnes));
-                _mm256_store_pd(next[t] + o, toSingle(h));
+                const __m256d h = _mm256_sub_pd(_mm256_load_pd(a[t] + o),
+                                                _mm256_mul_pd(kv, _mm256_load_pd(a[j - t] + o)));
+                screenAdd(updates, h);
+                const __m128 hf = _mm256_cvtpd_ps(h);
+                _mm_store_ps(nextf[t] + o, hf);
+                _mm256_store_pd(next[t] + o, _mm256_cvtps_pd(hf));
+            }
+            if (screenFailed(updates) & liveLanes) {
+                for (int t = 1; t < j; ++t) {
+                    const __m256d ad = _mm256_load_pd(a[t] + o);
+                    const __m256d mp = _mm256_mul_pd(kv, _mm256_load_pd(a[j - t] + o));
+                    const __m256d h = _mm256_sub_pd(ad, mp);
+                    bad = _mm256_or_pd(
+                        bad, _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)), allOnes));
+                }
             }
             // E' = E (1 - kj^2), rounded to single.
             const __m256d eq = _mm256_mul_pd(e, _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(kv, kv)));
@@ -481,8 +571,20 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
             bad = _mm256_or_pd(bad, _mm256_cmp_pd(e2, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ));
             _mm256_store_pd(ev + o, e2);
             redo |= _mm256_movemask_pd(bad) << o;
+            // B from c0 E' (exact in double), as in recurseBoundedAvx2 with
+            // E' exact: where both ends of lnVector's margin round to one
+            // float, that is B; elsewhere bitsFromArgument decides.
+            const __m256d y = _mm256_mul_pd(e2, _mm256_set1_pd((double)c0));
+            const __m256d bd = _mm256_mul_pd(lnVector(y), _mm256_set1_pd(kHalfOverLn2));
+            const __m256d bm = _mm256_fmadd_pd(vabs(bd), _mm256_set1_pd(0x1p-46), _mm256_set1_pd(0x1p-44));
+            const __m128 blo = _mm256_cvtpd_ps(_mm256_sub_pd(bd, bm));
+            const __m128 bhi = _mm256_cvtpd_ps(_mm256_add_pd(bd, bm));
+            _mm_store_ps(bv + o, blo);
+            const int sure = _mm_movemask_ps(_mm_cmpeq_ps(blo, bhi)) & _mm256_movemask_pd(lnRange(y));
+            bvSure = (bvSure & ~(15 << o)) | (sure << o);
         }
         std::swap(a, next);
+        std::swap(af, nextf);
         for (int l = 0; l < L; ++l) {
             if (!live[l]) continue;
             if (redo & (1 << l)) {
@@ -490,7 +592,7 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
                 continue;
             }
             // c0 E is exact in double (two singles).
-            b[l] = bitsFromArgument((double)c0 * ev[l]);
+            b[l] = bvSure & (1 << l) ? bv[l] : bitsFromArgument((double)c0 * ev[l]);
             if (!acceptOrder(b[l], n, penalty, best[l])) continue;
             k[l] = roundBits(b[l]);
             out[l].order = j;
@@ -503,7 +605,9 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
 
 template int recurseBoundedAvx2<4>(const Correlation<LpcPrecision::Extended>*, int, int, Choice*);
 template int recurseBoundedAvx2<8>(const Correlation<LpcPrecision::Extended>*, int, int, Choice*);
+template int recurseBoundedAvx2<12>(const Correlation<LpcPrecision::Extended>*, int, int, Choice*);
 template int recurseSingleAvx2<4>(const Correlation<LpcPrecision::Single>*, int, int, Choice*);
 template int recurseSingleAvx2<8>(const Correlation<LpcPrecision::Single>*, int, int, Choice*);
+template int recurseSingleAvx2<12>(const Correlation<LpcPrecision::Single>*, int, int, Choice*);
 
 }  // namespace zr::lpc_detail

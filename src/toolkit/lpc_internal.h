@@ -242,15 +242,59 @@ template <typename U, int W>
 // of lags beyond i (x before the block) add exact zeros, which change
 // nothing. G vectors of lags stay in registers across the block.
 // One lane vector type per width (a kernel file gives each), with the rounding of every lane to single
-// precision and back (SSE2: two lanes, AVX2: four). The product and sum are
-// exact, so fusing them (AVX2) changes nothing.
+// precision and back (SSE2 and the portable form: two lanes). With AVX2 the
+// multiply-add of singles does the step in one rounding (lpc_avx2.cpp).
+//
+// While the energy of the block's first values stays at most 2^24, every
+// partial sum of every lag is an integer of at most that magnitude
+// (Cauchy-Schwarz: |sum x[i] x[i-lag]| <= the energy of the values it
+// reads), which a single holds exactly: there the roundings change nothing,
+// and the chains run without them up to position exact (the lanes' stepExact).
+constexpr int64_t kExactSingleEnergy = int64_t{1} << 24;
+
+// The number of first values x[0 .. m-1] whose energy is at most 2^24.
+inline int exactSinglePrefix(const int32_t* x, int n) {
+    int64_t e = 0;  // at most 2^24 + 2^62 before the loop ends
+    int m = 0;
+    for (; m < n; ++m) {
+        e += (int64_t)x[m] * x[m];
+        if (e > kExactSingleEnergy) break;
+    }
+    return m;
+}
+
+// Whether the energy of the whole block is at most 2^24 (exactSinglePrefix
+// gives n), in a form that vectorises: a magnitude above 4096 alone exceeds
+// the bound, so magnitudes are clamped to 4097, and 64 clamped squares add
+// up within 32 bits.
+inline bool quietBlock(const int32_t* x, int n) {
+    uint64_t e = 0;
+    for (int i = 0; i < n; i += 64) {
+        const int end = n - i < 64 ? n : i + 64;
+        uint32_t chunk = 0;
+        for (int t = i; t < end; ++t) {
+            const uint32_t v = x[t] < 0 ? 0u - (uint32_t)x[t] : (uint32_t)x[t];
+            const uint32_t c = v < 4097u ? v : 4097u;
+            chunk += c * c;
+        }
+        e += chunk;
+        if (e > (uint64_t)kExactSingleEnergy) return false;
+    }
+    return true;
+}
 
 template <typename L, int G>
 [[gnu::always_inline]] inline void lagSumsSinglePass(const double* rv, const double* xd, int n,
-                                                     double* sums) {
+                                                     int exact, double* sums) {
     typename L::D acc[G];
     for (int g = 0; g < G; ++g) acc[g] = L::zero();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i < exact; ++i) {
+        const typename L::D xi = L::broadcast(xd[i]);
+        const double* base = rv + (n - 1 - i);
+        for (int g = 0; g < G; ++g) acc[g] = L::stepExact(acc[g], xi, L::load(base + g * L::W));
+    }
+    for (; i < n; ++i) {
         const typename L::D xi = L::broadcast(xd[i]);
         const double* base = rv + (n - 1 - i);
         for (int g = 0; g < G; ++g) acc[g] = L::step(acc[g], xi, L::load(base + g * L::W));
@@ -259,7 +303,7 @@ template <typename L, int G>
 }
 
 template <typename L, int G>
-[[gnu::always_inline]] inline void lagSumsSingleKernel(const double* xd, int n, int maxLag,
+[[gnu::always_inline]] inline void lagSumsSingleKernel(const double* xd, int n, int maxLag, int exact,
                                                        float* out) {
     constexpr int W = L::W;
     constexpr int kPass = G * W;
@@ -270,11 +314,11 @@ template <typename L, int G>
     double sums[kMaxLpcOrder + 4 * G];
     if (lags <= W * 3) {
         for (int t = n; t < n + 3 * W; ++t) rv[t] = 0.0;
-        lagSumsSinglePass<L, 3>(rv, xd, n, sums);
+        lagSumsSinglePass<L, 3>(rv, xd, n, exact, sums);
     } else {
         const int passes = (lags + kPass - 1) / kPass;
         for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
-        for (int p = 0; p < passes; ++p) lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, sums + p * kPass);
+        for (int p = 0; p < passes; ++p) lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, exact, sums + p * kPass);
     }
     for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
 }
@@ -343,12 +387,17 @@ struct Choice {
     float a[kMaxLpcOrder];  // a[1 .. order] of the accepted order
 };
 
+// The 16-bit build's lag sums R[0 .. maxLag] of x[0 .. n-1] (maxLag < n) as
+// the analysis forms them: each the single-precision running sum of its
+// exact products (lpc.cpp; tests compare it with that chain).
+void singleLagSums(const int32_t* x, int n, int maxLag, float* out);
+
 // ---- the kernels of one instruction set -----------------------------------
 
 #ifdef ZR_LPC_SSE2
 // lpc_sse2.cpp (x86-64): the single-precision lag sums with SSE2 lanes and
 // the residual of 16-bit values in pairs (PMADDWD).
-void lagSumsSingleSse2(const double* xd, int n, int maxLag, float* out);
+void lagSumsSingleSse2(const double* xd, int n, int maxLag, int exact, float* out);
 void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
                        int32_t* res);
 #endif

@@ -16,11 +16,12 @@ struct Sse2Lanes {
     static D step(D acc, D x, D v) {
         return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc, _mm_mul_pd(x, v))));
     }
+    static D stepExact(D acc, D x, D v) { return _mm_add_pd(acc, _mm_mul_pd(x, v)); }
     static void store(double* p, D v) { _mm_storeu_pd(p, v); }
 };
 
-void lagSumsSingleSse2(const double* xd, int n, int maxLag, float* out) {
-    lagSumsSingleKernel<Sse2Lanes, 12>(xd, n, maxLag, out);
+void lagSumsSingleSse2(const double* xd, int n, int maxLag, int exact, float* out) {
+    lagSumsSingleKernel<Sse2Lanes, 12>(xd, n, maxLag, exact, out);
 }
 
 void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,

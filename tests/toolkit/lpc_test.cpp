@@ -11,6 +11,8 @@
 
 #include "stream/stream.h"
 #include "support/signals.h"
+#include "toolkit/extended.h"
+#include "toolkit/lpc_internal.h"
 
 namespace {
 
@@ -235,12 +237,20 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
     std::vector<int32_t> ramp(600);
     for (int i = 0; i < 600; ++i) ramp[i] = 3 * i - 800;  // second differences vanish
     add(ramp, 570);
+    // Quiet blocks, where the single-precision sums of all four signals may
+    // be the exact ones (energies around 2^24).
+    for (int amp : {150, 600, 700, 1500}) {
+        std::vector<int32_t> quiet = zrtest::music(700, 1, 16, 8);
+        for (auto& v : quiet) v = v * amp / 32768;
+        add(quiet, 570);
+    }
     std::vector<int32_t> edge(600, 0);
     edge[1] = (1 << 20) - 1;  // in the history only: the block alone is small
     edge[10] = 5;
     add(edge, 570);
-    // Each block once alone and once batched with the next block of its
-    // length (or with its own negation, which is another signal).
+    // Each block once alone and batched with the next block of its length
+    // (or with its own negation, which is another signal) and the negation
+    // of that one (three blocks: the twelve lanes of the vector recursions).
     struct Block {
         std::vector<int32_t> d[3];
         const int32_t* x;
@@ -267,14 +277,17 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
                     other = signals[w];
                     break;
                 }
-            Block blocks[2];
+            std::vector<int32_t> third = other;
+            for (auto& o : third) o = -o;
+            Block blocks[3];
             differences(signals[v].data() + 3, n, blocks[0]);
             differences(other.data() + 3, n, blocks[1]);
-            zr::LpcSignals in[2];
-            for (int b = 0; b < 2; ++b) in[b] = {blocks[b].x, {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
+            differences(third.data() + 3, n, blocks[2]);
+            zr::LpcSignals in[3];
+            for (int b = 0; b < 3; ++b) in[b] = {blocks[b].x, {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
             for (int maxOrder : {70, 10, 2}) {
-                for (int count : {1, 2}) {
-                    zr::LpcResult out[8];
+                for (int count : {1, 2, 3}) {
+                    zr::LpcResult out[12];
                     zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, out);
                     for (int q = 0; q < 4 * count; ++q) {
                         const int32_t* sig = q % 4 == 0 ? in[q / 4].x : in[q / 4].d[q % 4 - 1];
@@ -288,6 +301,125 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
         }
         zr::usePortableKernels(false);
     }
+}
+
+// The 16-bit build's lag sums are single-precision running sums: after each
+// exact product the sum is rounded to single. Quiet stretches (energy at most
+// 2^24) skip the roundings, which change nothing there; the sums must stay
+// those of the chain for every lag, on blocks whose energy ends just below,
+// at and just above 2^24, where the first rounding that matters follows the
+// last exact step, and far above.
+TEST(LpcSingleLagSums, AreTheRoundedRunningSumsAroundTheExactBound) {
+    auto chain = [](const std::vector<int32_t>& x, int lag) {
+        float s = 0.0f;
+        for (size_t i = (size_t)lag; i < x.size(); ++i)
+            s = (float)((zr::Extended)s + (zr::Extended)((int64_t)x[i - lag] * (int64_t)x[i]));
+        return s;
+    };
+    std::vector<std::vector<int32_t>> blocks;
+    // 2048^2 x 4 = 2^24: the whole block exact; the two 1s after it round
+    // (2^24 + 1 ties to 2^24), so the chain ends at 2^24, the exact sum at
+    // 2^24 + 2. Before the block they add exactly.
+    const std::vector<int32_t> four(4, 2048);
+    for (int zeros : {0, 300}) {
+        std::vector<int32_t> b(zeros, 0);
+        b.insert(b.end(), four.begin(), four.end());
+        blocks.push_back(b);
+        b.insert(b.end(), {1, 1});
+        blocks.push_back(b);
+        std::vector<int32_t> c = {1, 1};
+        c.insert(c.end(), four.begin(), four.end());
+        c.insert(c.end(), zeros, 0);
+        blocks.push_back(c);
+    }
+    // 2048, 2048, 2048, 2047 and 64: 2^24 + 1, then more small values.
+    blocks.push_back({2048, 2048, 2048, 2047, 64, 3, -5, 1});
+    // Shapes whose sums are large at every lag (a slow sine, with both signs
+    // of correlation in the alternating one) or only at lag 0 (noise), scaled
+    // to energies around 2^24; lengths of the vector kernels, of one short
+    // block and beyond the fast kernels (n > 1024).
+    uint32_t seed = 7;
+    auto rnd = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return (double)(seed >> 8) / (1 << 24) - 0.5;
+    };
+    for (int n : {570, 1024, 37, 1500}) {
+        for (int shape = 0; shape < 3; ++shape) {
+            for (double scale : {0.5, 0.98, 1.0, 1.02, 3.0, 1000.0}) {
+                std::vector<double> v((size_t)n);
+                double e = 0;
+                for (int i = 0; i < n; ++i) {
+                    const double sine = std::sin(0.02 * i + 0.3) + 0.05 * rnd();
+                    v[i] = shape == 0 ? sine : shape == 1 ? (i % 2 ? -sine : sine) : rnd();
+                    e += v[i] * v[i];
+                }
+                const double amp = std::sqrt(scale * 16777216.0 / e);
+                std::vector<int32_t> b((size_t)n);
+                for (int i = 0; i < n; ++i) b[i] = (int32_t)std::lround(v[i] * amp);
+                blocks.push_back(b);
+            }
+        }
+    }
+    int rounded = 0;  // blocks where the chain's result differs from the exact sum
+    for (int portable = 0; portable < 2; ++portable) {
+        zr::usePortableKernels(portable != 0);
+        for (const auto& block : blocks) {
+            for (int sign : {1, -1}) {
+                std::vector<int32_t> x = block;
+                for (auto& v : x) v *= sign;
+                const int n = (int)x.size();
+                for (int maxLag : {std::min(70, n - 1), std::min(10, n - 1)}) {
+                    float out[zr::kMaxLpcOrder + 1];
+                    zr::lpc_detail::singleLagSums(x.data(), n, maxLag, out);
+                    bool differs = false;
+                    for (int lag = 0; lag <= maxLag; ++lag) {
+                        const float want = chain(x, lag);
+                        ASSERT_EQ(out[lag], want) << "n " << n << " lag " << lag << " x[0] " << x[0];
+                        int64_t exact = 0;
+                        for (int i = lag; i < n; ++i) exact += (int64_t)x[i - lag] * x[i];
+                        differs |= (float)exact != want;
+                    }
+                    rounded += differs;
+                }
+            }
+        }
+    }
+    zr::usePortableKernels(false);
+    EXPECT_GT(rounded, 40);
+}
+
+// The whole-block test agrees with the prefix: at the bound, one above it,
+// a single large value, the most negative one, across the 64-value chunks.
+TEST(LpcSingleLagSums, QuietBlockIsAFullExactPrefix) {
+    std::vector<std::vector<int32_t>> blocks = {
+        {2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048, 1}, {-4096}, {4097}, {-4097, 0},
+        {INT32_MIN, 0, 0}, {INT32_MAX}, {0}, {},
+    };
+    std::vector<int32_t> chunks(64, 512);  // 64 x 2^18 = 2^24
+    blocks.push_back(chunks);
+    chunks.push_back(-1);
+    blocks.push_back(chunks);
+    std::vector<int32_t> late(700, 0);
+    late[650] = 4096;
+    blocks.push_back(late);
+    late[3] = 1;
+    blocks.push_back(late);
+    uint32_t s = 5;
+    for (int t = 0; t < 200; ++t) {
+        std::vector<int32_t> x(1 + t * 7 % 900);
+        const int amp = 1 + t % 40 * 60;
+        for (auto& v : x) v = (int32_t)((s = s * 1664525u + 1013904223u) >> 16) % amp - amp / 2;
+        blocks.push_back(x);
+    }
+    int quiet = 0;
+    for (const auto& x : blocks) {
+        const int n = (int)x.size();
+        const bool want = zr::lpc_detail::exactSinglePrefix(x.data(), n) == n;
+        EXPECT_EQ(zr::lpc_detail::quietBlock(x.data(), n), want) << "n " << n;
+        quiet += want;
+    }
+    EXPECT_GT(quiet, 20);
+    EXPECT_LT(quiet, (int)blocks.size() - 20);
 }
 
 TEST(LpcQuantise, HalvesGoUp) {
