@@ -150,7 +150,8 @@ void BM_WriteRiceBlock(benchmark::State& state) {
     for (size_t i = 0; i < values.size(); ++i) res[i] = zr::unfoldSigned(values[i]);
     zr::Stream* s = zr::openStream("NULL", 1, 1, zr::kStreamBufferSize);
     for (auto _ : state) {
-        for (int i = 0; i + 570 <= kValues; i += 570) zr::writeSignedRiceBlock(*s, res.data() + i, 570, k + 1);
+        for (int i = 0; i + 570 <= kValues; i += 570)
+            zr::writeSignedRiceBlock(*s, res.data() + i, 570, k + 1);
         zr::flushStream(*s);
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * riceBits(values, k + 1) / 8));
@@ -173,7 +174,8 @@ void BM_ReadRiceBlock(benchmark::State& state) {
     std::vector<int32_t> out(570);
     for (auto _ : state) {
         zr::seekStream(*s, 0, 0);
-        for (int i = 0; i + 570 <= kValues; i += 570) zr::readSignedRiceBlock(*s, out.data(), 570, k + 1);
+        for (int i = 0; i + 570 <= kValues; i += 570)
+            zr::readSignedRiceBlock(*s, out.data(), 570, k + 1);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * riceBits(values, k + 1) / 8));

@@ -34,7 +34,8 @@ std::vector<int32_t> signal(int n) {
     std::mt19937 rng(3);
     std::vector<int32_t> v(3 + n);
     for (int i = 0; i < 3 + n; ++i)
-        v[i] = (int32_t)(8000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)) + (int32_t)(rng() % 64) - 32;
+        v[i] = (int32_t)(8000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)) + (int32_t)(rng() % 64) -
+               32;
     return v;
 }
 
@@ -86,7 +87,8 @@ void BM_writePredictedBlock(benchmark::State& state) {
     auto v = residuals(k);
     zr::Stream* sink = zr::openNullSink(1, zr::kStreamBufferSize);
     sink->sampleWidth = 2;
-    for (auto _ : state) benchmark::DoNotOptimize(zr::writePredictedBlock(*sink, v.data(), kBlock, 1, k, nullptr, -1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zr::writePredictedBlock(*sink, v.data(), kBlock, 1, k, nullptr, -1));
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.SetBytesProcessed((int64_t)sink->nullCount);
     zr::freeStream(sink);

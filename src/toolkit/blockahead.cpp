@@ -359,7 +359,12 @@ int encodeAhead(Stream& source, const AheadCodec& codec, void* state) {
     Slot* first = ahead->freeSlot();
     if (!first) return 0;
     ahead->freeSlots.push_back(first);
-    try { ahead->run(); } catch (...) { ahead->release(); throw; }
+    try {
+        ahead->run();
+    } catch (...) {
+        ahead->release();
+        throw;
+    }
     ahead->release();
     return 1;
 }

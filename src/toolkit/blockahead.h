@@ -37,9 +37,9 @@ struct AheadBlock {
 
 // What a codec gives encodeAhead.
 struct AheadCodec {
-    int history = 0;           // values before each block the codec reads (<= 74)
-    size_t planBytes = 0;      // room for one block's plans
-    int blocksPerPiece = 1;    // blocks a helper takes at once (cheap blocks: more)
+    int history = 0;                 // values before each block the codec reads (<= 74)
+    size_t planBytes = 0;            // room for one block's plans
+    int blocksPerPiece = 1;          // blocks a helper takes at once (cheap blocks: more)
     const void* settings = nullptr;  // read-only during the run
     // Any thread: decides how the signals in mask (bit s: signal s) would
     // be coded and stores that in plans, leaving the other signals' plans

@@ -58,11 +58,11 @@ Rounded roundTo(Raw r, Format f) {
     if (r.m == 0) return out;
     const int z = clz128(r.m);
     U128 m = r.m << z;
-    const int e = r.e - z;      // value m 2^e, m in [2^127, 2^128)
-    const int top = e + 127;    // its binade
+    const int e = r.e - z;    // value m 2^e, m in [2^127, 2^128)
+    const int top = e + 127;  // its binade
     int keep = f.p;
     if (top < f.eminNormal) keep = f.p - (f.eminNormal - top);
-    if (keep < 0) return out;   // below half the smallest subnormal: zero
+    if (keep < 0) return out;      // below half the smallest subnormal: zero
     const int shift = 128 - keep;  // 64 .. 128
     U128 q = shift == 128 ? 0 : m >> shift;
     const U128 rest = shift == 128 ? m : m & ((((U128)1) << shift) - 1);
@@ -92,7 +92,9 @@ SoftExtended packExt(const Rounded& r) {
 }
 
 SoftExtended defaultNaN() { return SoftExtended::fromBits(0xFFFF, 0xC000000000000000ull); }
-SoftExtended infinity(bool neg) { return SoftExtended::fromBits(neg ? 0xFFFF : 0x7FFF, 0x8000000000000000ull); }
+SoftExtended infinity(bool neg) {
+    return SoftExtended::fromBits(neg ? 0xFFFF : 0x7FFF, 0x8000000000000000ull);
+}
 SoftExtended zero(bool neg) { return SoftExtended::fromBits(neg ? 0x8000 : 0, 0); }
 
 // A finite Extended as m 2^e.
@@ -164,7 +166,8 @@ SoftExtended::SoftExtended(double v) {
     const int field = (int)((bits >> 52) & 0x7FF);
     const uint64_t frac = bits & ((1ull << 52) - 1);
     if (field == 0x7FF) {
-        *this = frac ? fromBits((uint16_t)((neg ? 0x8000 : 0) | 0x7FFF), 0xC000000000000000ull | (frac << 11))
+        *this = frac ? fromBits((uint16_t)((neg ? 0x8000 : 0) | 0x7FFF),
+                                0xC000000000000000ull | (frac << 11))
                      : infinity(neg);
         return;
     }
@@ -182,7 +185,9 @@ SoftExtended::SoftExtended(int64_t v) {
 
 SoftExtended::SoftExtended(uint64_t v) { *this = v ? roundExt(Raw{false, v, 0}) : zero(false); }
 
-SoftExtended SoftExtended::fromU128(unsigned __int128 v) { return v ? roundExt(Raw{false, v, 0}) : zero(false); }
+SoftExtended SoftExtended::fromU128(unsigned __int128 v) {
+    return v ? roundExt(Raw{false, v, 0}) : zero(false);
+}
 
 SoftExtended::operator double() const {
     uint64_t bits = negative() ? 1ull << 63 : 0;
@@ -192,9 +197,12 @@ SoftExtended::operator double() const {
         bits |= 0x7FF0000000000000ull;
     } else {
         const Rounded r = roundTo(unpack(*this), kDouble);
-        if (r.inf) bits |= 0x7FF0000000000000ull;
-        else if (r.q >> 52) bits |= ((uint64_t)(r.exp + 52 + 1023) << 52) | (r.q & ((1ull << 52) - 1));
-        else bits |= r.q;  // subnormal or zero
+        if (r.inf)
+            bits |= 0x7FF0000000000000ull;
+        else if (r.q >> 52)
+            bits |= ((uint64_t)(r.exp + 52 + 1023) << 52) | (r.q & ((1ull << 52) - 1));
+        else
+            bits |= r.q;  // subnormal or zero
     }
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -204,9 +212,12 @@ SoftExtended::operator double() const {
 namespace {
 float packFloat(const Rounded& r) {
     uint32_t bits = r.neg ? 1u << 31 : 0u;
-    if (r.inf) bits |= 0x7F800000u;
-    else if (r.q >> 23) bits |= ((uint32_t)(r.exp + 23 + 127) << 23) | ((uint32_t)r.q & ((1u << 23) - 1));
-    else bits |= (uint32_t)r.q;
+    if (r.inf)
+        bits |= 0x7F800000u;
+    else if (r.q >> 23)
+        bits |= ((uint32_t)(r.exp + 23 + 127) << 23) | ((uint32_t)r.q & ((1u << 23) - 1));
+    else
+        bits |= (uint32_t)r.q;
     float v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
@@ -372,7 +383,7 @@ SoftExtended lnSoft(double y) {
     // ln m = 2 atanh(s), s = (m - 1) / (m + 1) = (my - 2^u) / (my + 2^u).
     const bool sNeg = (U128)my < unit;
     const U128 num = sNeg ? unit - my : (U128)my - unit;  // below 2^63
-    const U128 den = (U128)my + unit;                      // below 2^65
+    const U128 den = (U128)my + unit;                     // below 2^65
     Wide lnm{false, 0, 0};
     if (num != 0) {
         // num / den with 128 fraction bits, by long division (num < den).
@@ -401,7 +412,7 @@ SoftExtended lnSoft(double y) {
     Wide r = lnm;
     if (E != 0) {
         // E ln 2 = |E| kLn2Bits 2^-128, |E| below 2^11.
-        const uint64_t mag = E < 0 ? (uint64_t)-(int64_t)E : (uint64_t)E;
+        const uint64_t mag = E < 0 ? (uint64_t) - (int64_t)E : (uint64_t)E;
         U128 hi, lo;
         mulFull(kLn2Bits, (U128)mag, hi, lo);
         // hi is below 2^11: the product fits 139 bits; take its top 128.
@@ -414,7 +425,7 @@ SoftExtended lnSoft(double y) {
     // within 2^18 units of its last bit from a midpoint would be in doubt.
     const uint64_t lowBits = (uint64_t)r.m;
     const uint64_t fromHalf = lowBits > 0x8000000000000000ull ? lowBits - 0x8000000000000000ull
-                                                               : 0x8000000000000000ull - lowBits;
+                                                              : 0x8000000000000000ull - lowBits;
     if (fromHalf < (1ull << 18)) gAmbiguousLogs.fetch_add(1, std::memory_order_relaxed);
     return roundExt(Raw{r.neg, r.m | 1, r.e});
 }

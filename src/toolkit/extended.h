@@ -28,8 +28,8 @@
 namespace zr {
 
 struct SoftExtended {
-    uint64_t sig = 0;     // with the leading bit explicit (0 for zeros and subnormals)
-    uint16_t se = 0;      // sign in bit 15, biased exponent (bias 16383) below
+    uint64_t sig = 0;  // with the leading bit explicit (0 for zeros and subnormals)
+    uint16_t se = 0;   // sign in bit 15, biased exponent (bias 16383) below
 
     SoftExtended() = default;
     SoftExtended(double v);  // exact (a float converts through double, also exactly)

@@ -118,7 +118,8 @@ void lagSumsSingleFast(const double* xd, int n, int maxLag, int exact, float* ou
 void lagSumsSingleWide(const int32_t* x, int n, int maxLag, float* out) {
     for (int lag = 0; lag <= maxLag; ++lag) {
         float s = 0.0f;
-        for (int i = lag; i < n; ++i) s = (float)((__int128)s + (__int128)((int64_t)x[i - lag] * (int64_t)x[i]));
+        for (int i = lag; i < n; ++i)
+            s = (float)((__int128)s + (__int128)((int64_t)x[i - lag] * (int64_t)x[i]));
         out[lag] = s;
     }
 }
@@ -254,8 +255,7 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
         for (int i = 1; i < j; ++i) {
             for (int l = 0; l < Lanes; ++l) {
                 if constexpr (single)
-                    acc[l] = (float)((Extended)acc[l] +
-                                     (Extended)a[l][i] * (Extended)r[l][j - i]);
+                    acc[l] = (float)((Extended)acc[l] + (Extended)a[l][i] * (Extended)r[l][j - i]);
                 else
                     acc[l] += (Extended)a[l][i] * (Extended)r[l][j - i];
             }
@@ -263,8 +263,7 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 
         for (int l = 0; l < Lanes; ++l) {
             if (!live[l]) continue;
-            const Real kj =
-                (Real)(((Extended)r[l][j] - (Extended)acc[l]) / (Extended)e[l]);
+            const Real kj = (Real)(((Extended)r[l][j] - (Extended)acc[l]) / (Extended)e[l]);
             // New a[i] and a[j - i] come from the old pair, so updating the
             // pairs in place gives what updating from a copy of a would.
             float* al = a[l];
@@ -307,12 +306,13 @@ void recurse(const Correlation<P>* c, int n, int maxOrder, Choice* out) {
 // this one rounds twice, which the bounds' growth factor covers; and the
 // logarithm is the library's (within an ulp), inside the same margins.
 template <int L>
-int recurseBoundedPortable(const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
+int recurseBoundedPortable(const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder,
+                           Choice* out) {
     constexpr int K = kMaxLpcOrder + 1;
     double rr[K + 1][L];
     double buffers[2][kMaxLpcOrder + 2][L];
-    double (*a)[L] = buffers[0];
-    double (*next)[L] = buffers[1];
+    double(*a)[L] = buffers[0];
+    double(*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
@@ -461,8 +461,8 @@ int recurseSinglePortable(const Correlation<LpcPrecision::Single>* c, int n, int
     constexpr int K = kMaxLpcOrder + 1;
     double rr[K + 1][L];
     double buffers[2][kMaxLpcOrder + 2][L];
-    double (*a)[L] = buffers[0];
-    double (*next)[L] = buffers[1];
+    double(*a)[L] = buffers[0];
+    double(*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
@@ -655,7 +655,7 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
     } else
 #endif
 #ifndef ZR_EXTENDED_IS_X87
-    if (P == LpcPrecision::Extended) {
+        if (P == LpcPrecision::Extended) {
         const auto* ce = reinterpret_cast<const Correlation<LpcPrecision::Extended>*>(c);
         const int redo = recurseBoundedPortable<4 * Blocks>(ce, n, maxOrder, choice);
         for (int l = 0; l < 4 * Blocks; ++l)
@@ -667,7 +667,7 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
             if (redo & (1 << l)) recurse<LpcPrecision::Single, 1>(cs + l, n, maxOrder, choice + l);
     } else
 #endif
-    recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
+        recurse<P, 4 * Blocks>(c, n, maxOrder, choice);
     for (int s = 0; s < 4 * Blocks; ++s) out[s].order = finish(choice[s], out[s].coefs, &out[s].k);
 }
 
@@ -676,9 +676,7 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
 void setLpcPrecision(LpcPrecision p) { gPrecision.store(p, std::memory_order_relaxed); }
 LpcPrecision lpcPrecision() { return gPrecision.load(std::memory_order_relaxed); }
 
-int32_t quantiseCoefficient(float a) {
-    return floorToInt32((double)(16.0f * a) + 0.5);
-}
+int32_t quantiseCoefficient(float a) { return floorToInt32((double)(16.0f * a) + 0.5); }
 
 int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder) {
     if (n < 1) {
@@ -732,4 +730,3 @@ void lpcResidual(const int32_t* x, int n, const int32_t* coefs, int order, int32
 }
 
 }  // namespace zr
-

@@ -16,8 +16,7 @@ namespace zr::lpc_detail {
 // vectors for eight products. The few terms before the first full step and
 // after the last are added one by one. Fills out[0 .. maxLag rounded up to a
 // multiple of 8, minus 1].
-__attribute__((target("avx2,fma"))) void lagSumsAvx2(const double* xd, int n, int maxLag,
-                                                    int64_t* out) {
+__attribute__((target("avx2,fma"))) void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out) {
     for (int lag = 0; lag <= maxLag; lag += 8) {
         __m256d acc[8];
         for (int d = 0; d < 8; ++d) acc[d] = _mm256_setzero_pd();
@@ -60,8 +59,10 @@ __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const
 // gives. So the chains need no separate rounding, and no exact stretch
 // (exactSinglePrefix) needs telling apart.
 template <int G>
-__attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePassAvx2(
-    const float* rv, const float* xf, int n, float* sums) {
+__attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePassAvx2(const float* rv,
+                                                                                     const float* xf,
+                                                                                     int n,
+                                                                                     float* sums) {
     __m256 acc[G];
     for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
     for (int i = 0; i < n; ++i) {
@@ -91,9 +92,8 @@ __attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int
     for (int lag = 0; lag <= maxLag; ++lag) out[lag] = sums[lag];
 }
 
-__attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n,
-                                                       const int32_t* coefs, int order,
-                                                       const PairInput& in, int32_t* res) {
+__attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs,
+                                                       int order, const PairInput& in, int32_t* res) {
     const uint32_t* q = in.q + order;
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -135,11 +135,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d lnVector(__m25
     // The biased exponent (0 .. 2047) as a double: its bits added to those
     // of 2^52 give 2^52 plus it, exactly.
     const __m256i biased = _mm256_srli_epi64(bits, 52);
-    __m256d ed = _mm256_sub_pd(
-        _mm256_sub_pd(
-            _mm256_castsi256_pd(_mm256_add_epi64(biased, _mm256_set1_epi64x(0x4330000000000000ll))),
-            _mm256_set1_pd(0x1p52)),
-        _mm256_set1_pd(1023.0));
+    __m256d ed = _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                                                 biased, _mm256_set1_epi64x(0x4330000000000000ll))),
+                                             _mm256_set1_pd(0x1p52)),
+                               _mm256_set1_pd(1023.0));
     const __m256d high = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
     m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), high);
     ed = _mm256_add_pd(ed, _mm256_and_pd(high, _mm256_set1_pd(1.0)));
@@ -200,16 +199,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
 //   both ends round to one float.
 // hi + p into hi, its rounding error (exact) added to lo.
 __attribute__((target("avx2,fma"), always_inline)) inline void twoSum(__m256d& hi, __m256d& lo,
-                                                                     __m256d p) {
+                                                                      __m256d p) {
     const __m256d sum = _mm256_add_pd(hi, p);
     const __m256d bp = _mm256_sub_pd(sum, hi);
-    lo = _mm256_add_pd(lo, _mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(sum, bp)), _mm256_sub_pd(p, bp)));
+    lo = _mm256_add_pd(lo,
+                       _mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(sum, bp)), _mm256_sub_pd(p, bp)));
     hi = sum;
 }
 
 template <int L>
-__attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
-    const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
+__attribute__((target("avx2,fma"))) int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c,
+                                                           int n, int maxOrder, Choice* out) {
     static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
@@ -217,8 +217,8 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     // singles), one lane per slot.
     alignas(32) double rr[K + 1][L];
     alignas(32) double buffers[2][kMaxLpcOrder + 2][L];
-    double (*a)[L] = buffers[0];
-    double (*next)[L] = buffers[1];
+    double(*a)[L] = buffers[0];
+    double(*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
@@ -262,15 +262,17 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
             __m256d hi0 = _mm256_setzero_pd(), lo0 = hi0, hi1 = hi0, lo1 = hi0, mag = hi0;
             int i = 1;
             for (; i + 1 < j; i += 2) {
-                const __m256d p0 = _mm256_mul_pd(_mm256_load_pd(a[i] + o), _mm256_load_pd(rr[K - j + i] + o));
-                const __m256d p1 =
-                    _mm256_mul_pd(_mm256_load_pd(a[i + 1] + o), _mm256_load_pd(rr[K - j + i + 1] + o));
+                const __m256d p0 = _mm256_mul_pd(_mm256_load_pd(a[i] + o),
+                                                 _mm256_load_pd(rr[K - j + i] + o));
+                const __m256d p1 = _mm256_mul_pd(_mm256_load_pd(a[i + 1] + o),
+                                                 _mm256_load_pd(rr[K - j + i + 1] + o));
                 twoSum(hi0, lo0, p0);
                 twoSum(hi1, lo1, p1);
                 mag = _mm256_add_pd(mag, _mm256_add_pd(vabs(p0), vabs(p1)));
             }
             if (i < j) {
-                const __m256d p0 = _mm256_mul_pd(_mm256_load_pd(a[i] + o), _mm256_load_pd(rr[K - j + i] + o));
+                const __m256d p0 = _mm256_mul_pd(_mm256_load_pd(a[i] + o),
+                                                 _mm256_load_pd(rr[K - j + i] + o));
                 twoSum(hi0, lo0, p0);
                 mag = _mm256_add_pd(mag, vabs(p0));
             }
@@ -280,8 +282,9 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
             const __m256d rj = _mm256_load_pd(rr[K - j] + o);
             const __m256d d1 = _mm256_sub_pd(rj, accHi);
             const __m256d bd = _mm256_sub_pd(d1, rj);
-            const __m256d d1err = _mm256_add_pd(_mm256_sub_pd(rj, _mm256_sub_pd(d1, bd)),
-                                                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHi, bd)));
+            const __m256d d1err = _mm256_add_pd(
+                _mm256_sub_pd(rj, _mm256_sub_pd(d1, bd)),
+                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHi, bd)));
             const __m256d num = _mm256_add_pd(d1, _mm256_sub_pd(d1err, accLo));
             // The extended sum's own error dominates: (j - 2) 2^-64 S; the
             // compensated one's is below j^2 2^-106 S.
@@ -322,30 +325,32 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
                 _mm256_mul_pd(_mm256_mul_pd(dk, _mm256_fmadd_pd(vabs(kv), _mm256_set1_pd(2.0), dk)),
                               grow));
             const __m256d tq = _mm256_sub_pd(_mm256_set1_pd(1.0), q);
-            const __m256d dT = _mm256_fmadd_pd(vabs(tq), _mm256_set1_pd(0x1p-51), _mm256_mul_pd(dQ, grow));
+            const __m256d dT = _mm256_fmadd_pd(vabs(tq), _mm256_set1_pd(0x1p-51),
+                                               _mm256_mul_pd(dQ, grow));
             const __m256d e2 = _mm256_mul_pd(e, tq);
             const __m256d dE2 = _mm256_mul_pd(
-                _mm256_fmadd_pd(dE, _mm256_add_pd(vabs(tq), dT),
-                                _mm256_fmadd_pd(e, dT, _mm256_mul_pd(vabs(e2), _mm256_set1_pd(0x1p-51)))),
+                _mm256_fmadd_pd(
+                    dE, _mm256_add_pd(vabs(tq), dT),
+                    _mm256_fmadd_pd(e, dT, _mm256_mul_pd(vabs(e2), _mm256_set1_pd(0x1p-51)))),
                 grow);
             // E' must be certainly positive, and well above its bound.
-            redo |= _mm256_movemask_pd(_mm256_cmp_pd(e2, _mm256_mul_pd(dE2, _mm256_set1_pd(4.0)),
-                                                     _CMP_LE_OQ)) << o;
+            redo |= _mm256_movemask_pd(
+                        _mm256_cmp_pd(e2, _mm256_mul_pd(dE2, _mm256_set1_pd(4.0)), _CMP_LE_OQ))
+                    << o;
             _mm256_store_pd(ed + o, e2);
             _mm256_store_pd(de + o, dE2);
             // B over E's interval.
             const __m256d y = _mm256_mul_pd(e2, _mm256_set1_pd((double)c0));
             const __m256d bv = _mm256_mul_pd(lnVector(y), _mm256_set1_pd(kHalfOverLn2));
-            const __m256d widthE = _mm256_div_pd(_mm256_mul_pd(dE2, _mm256_set1_pd(2.0 * kHalfOverLn2 * 1.001)),
-                                                 _mm256_sub_pd(e2, dE2));
+            const __m256d widthE = _mm256_div_pd(
+                _mm256_mul_pd(dE2, _mm256_set1_pd(2.0 * kHalfOverLn2 * 1.001)), _mm256_sub_pd(e2, dE2));
             const __m256d margin = _mm256_add_pd(
                 widthE, _mm256_fmadd_pd(vabs(bv), _mm256_set1_pd(0x1p-46), _mm256_set1_pd(0x1p-44)));
             const __m128 blo = _mm256_cvtpd_ps(_mm256_sub_pd(bv, margin));
             const __m128 bhi = _mm256_cvtpd_ps(_mm256_add_pd(bv, margin));
             alignas(16) float bs[4];
             _mm_store_ps(bs, blo);
-            redo |= (_mm_movemask_ps(_mm_cmpneq_ps(blo, bhi)) |
-                     (~_mm256_movemask_pd(lnRange(y)) & 15))
+            redo |= (_mm_movemask_ps(_mm_cmpneq_ps(blo, bhi)) | (~_mm256_movemask_pd(lnRange(y)) & 15))
                     << o;
             for (int w = 0; w < 4; ++w) b[o + w] = bs[w];
         }
@@ -366,7 +371,6 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
     return redo;
 }
 
-
 // The lanes where t = x + y (rounded to double) rounded to single is what
 // x + y rounded to a 64-bit mantissa and then to single gives: t in the
 // normal single range or 0, and either not exactly halfway between two
@@ -375,7 +379,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(
 // a sum not halfway rounds, in either format, to a value on its own side of
 // each halfway point, or onto it, which in double would make t halfway.)
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d singleSafe(__m256d t, __m256d x,
-                                                                            __m256d y) {
+                                                                             __m256d y) {
     const __m256i bits = _mm256_castpd_si256(t);
     const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x((1ll << 29) - 1));
     const __m256d halfway = _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28)));
@@ -408,8 +412,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void screenStart(SafeS
 
 __attribute__((target("avx2,fma"), always_inline)) inline void screenAdd(SafeScreen& s, __m256d t) {
     const __m256i low = _mm256_and_si256(_mm256_castpd_si256(t), _mm256_set1_epi64x((1ll << 29) - 1));
-    s.halfway = _mm256_or_pd(s.halfway,
-                             _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28))));
+    s.halfway = _mm256_or_pd(
+        s.halfway, _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28))));
     const __m256d mag = vabs(t);
     s.lo = _mm256_min_pd(s.lo, mag);
     s.hi = _mm256_max_pd(s.hi, mag);
@@ -464,14 +468,14 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
     constexpr int K = kMaxLpcOrder + 1;
     alignas(32) double rr[K + 1][L];
     alignas(32) double buffers[2][kMaxLpcOrder + 2][L];
-    double (*a)[L] = buffers[0];
-    double (*next)[L] = buffers[1];
+    double(*a)[L] = buffers[0];
+    double(*next)[L] = buffers[1];
     std::memset(buffers, 0, sizeof buffers);
     // The same values as singles, for the chain of acc.
     alignas(16) float rf[K + 1][L];
     alignas(16) float singles[2][kMaxLpcOrder + 2][L];
-    float (*af)[L] = singles[0];
-    float (*nextf)[L] = singles[1];
+    float(*af)[L] = singles[0];
+    float(*nextf)[L] = singles[1];
     std::memset(singles, 0, sizeof singles);
     const float c0 = (float)((Extended)kC0 / (Extended)n);
     float b[L], best[L];
@@ -520,21 +524,23 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
         }
         for (int i = 1; i < j; ++i) {
             for (int g = 0; g < G; ++g) {
-                const __m256d p = _mm256_mul_pd(_mm256_load_pd(a[i] + 4 * g), _mm256_load_pd(rr[K - j + i] + 4 * g));
+                const __m256d p = _mm256_mul_pd(_mm256_load_pd(a[i] + 4 * g),
+                                                _mm256_load_pd(rr[K - j + i] + 4 * g));
                 screenAdd(screen[g], _mm256_add_pd(_mm256_cvtps_pd(acc[g]), p));
-                acc[g] = _mm_fmadd_ps(_mm_load_ps(af[i] + 4 * g), _mm_load_ps(rf[K - j + i] + 4 * g), acc[g]);
+                acc[g] = _mm_fmadd_ps(_mm_load_ps(af[i] + 4 * g), _mm_load_ps(rf[K - j + i] + 4 * g),
+                                      acc[g]);
             }
         }
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
             const int liveLanes = ~(redo >> o) & 15;
             const __m256d unsafe = screenFailed(screen[g]) & liveLanes
-                                        ? accUnsafe<L>(a, rr + K - j, af, rf + K - j, j, o)
-                                        : _mm256_setzero_pd();
+                                       ? accUnsafe<L>(a, rr + K - j, af, rf + K - j, j, o)
+                                       : _mm256_setzero_pd();
             const __m256d e = _mm256_load_pd(ev + o);
             // kj = (R[j] - acc) / E, rounded to single.
-            const __m256d kq =
-                _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(rr[K - j] + o), _mm256_cvtps_pd(acc[g])), e);
+            const __m256d kq = _mm256_div_pd(
+                _mm256_sub_pd(_mm256_load_pd(rr[K - j] + o), _mm256_cvtps_pd(acc[g])), e);
             const __m256d kw = _mm256_mul_pd(vabs(kq), margin);
             const __m256d klo = toSingle(_mm256_sub_pd(kq, kw));
             const __m256d kv = toSingle(_mm256_add_pd(kq, kw));
@@ -558,11 +564,13 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
                     const __m256d mp = _mm256_mul_pd(kv, _mm256_load_pd(a[j - t] + o));
                     const __m256d h = _mm256_sub_pd(ad, mp);
                     bad = _mm256_or_pd(
-                        bad, _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)), allOnes));
+                        bad, _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)),
+                                              allOnes));
                 }
             }
             // E' = E (1 - kj^2), rounded to single.
-            const __m256d eq = _mm256_mul_pd(e, _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(kv, kv)));
+            const __m256d eq = _mm256_mul_pd(e,
+                                             _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(kv, kv)));
             const __m256d ew = _mm256_mul_pd(vabs(eq), margin);
             const __m256d elo = toSingle(_mm256_sub_pd(eq, ew));
             const __m256d e2 = toSingle(_mm256_add_pd(eq, ew));
@@ -576,7 +584,8 @@ __attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcP
             // float, that is B; elsewhere bitsFromArgument decides.
             const __m256d y = _mm256_mul_pd(e2, _mm256_set1_pd((double)c0));
             const __m256d bd = _mm256_mul_pd(lnVector(y), _mm256_set1_pd(kHalfOverLn2));
-            const __m256d bm = _mm256_fmadd_pd(vabs(bd), _mm256_set1_pd(0x1p-46), _mm256_set1_pd(0x1p-44));
+            const __m256d bm = _mm256_fmadd_pd(vabs(bd), _mm256_set1_pd(0x1p-46),
+                                               _mm256_set1_pd(0x1p-44));
             const __m128 blo = _mm256_cvtpd_ps(_mm256_sub_pd(bd, bm));
             const __m128 bhi = _mm256_cvtpd_ps(_mm256_add_pd(bd, bm));
             _mm_store_ps(bv + o, blo);

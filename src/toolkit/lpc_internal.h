@@ -16,7 +16,6 @@ namespace zr::lpc_detail {
 constexpr double kC0 = 0.2402265069591007;  // (ln 2)^2 / 2
 constexpr double kLn2 = 0.6931471805599453;
 
-
 // floor(v) as an integer, without the library call (this runs for every
 // coefficient of the chosen order). A result that does not fit (only
 // reachable from a numerically broken recursion) gives INT32_MIN, the x86
@@ -318,7 +317,8 @@ template <typename L, int G>
     } else {
         const int passes = (lags + kPass - 1) / kPass;
         for (int t = n; t < n + passes * kPass; ++t) rv[t] = 0.0;
-        for (int p = 0; p < passes; ++p) lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, exact, sums + p * kPass);
+        for (int p = 0; p < passes; ++p)
+            lagSumsSinglePass<L, G>(rv + p * kPass, xd, n, exact, sums + p * kPass);
     }
     for (int lag = 0; lag <= maxLag; ++lag) out[lag] = (float)sums[lag];
 }
@@ -342,8 +342,8 @@ struct PairInput {
     int pairs;
 };
 
-[[gnu::always_inline]] inline bool loadPairs(const int32_t* x, int n, const int32_t* coefs,
-                                             int order, PairInput& in) {
+[[gnu::always_inline]] inline bool loadPairs(const int32_t* x, int n, const int32_t* coefs, int order,
+                                             PairInput& in) {
     if (n > kPairBlock || order < 1 || order > kMaxLpcOrder) return false;
     uint32_t outside = 0;
     for (int j = 0; j < order; ++j) outside |= ((uint32_t)coefs[j] + 32768u) & ~65535u;
@@ -361,7 +361,8 @@ struct PairInput {
 }
 
 // The plain sum for the positions the vectors leave.
-inline void residualTail(const int32_t* x, int from, int n, const int32_t* coefs, int order, int32_t* res) {
+inline void residualTail(const int32_t* x, int from, int n, const int32_t* coefs, int order,
+                         int32_t* res) {
     for (int i = from; i < n; ++i) {
         uint32_t acc = 15u;
         for (int j = 0; j < order; ++j) acc += (uint32_t)coefs[j] * (uint32_t)x[i - 1 - j];
@@ -413,8 +414,8 @@ void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
 ZR_AVX2_FMA void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out);
 ZR_AVX2 void residualAvx2(const int32_t* x, int n, const int32_t* c, int order, int32_t* res);
 ZR_AVX2_FMA void lagSumsSingleAvx2(const double* xd, int n, int maxLag, float* out);
-ZR_AVX2 void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
-                               int32_t* res);
+ZR_AVX2 void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order,
+                               const PairInput& in, int32_t* res);
 ZR_AVX2 bool loadPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, PairInput& in);
 template <int L>
 ZR_AVX2_FMA int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder,

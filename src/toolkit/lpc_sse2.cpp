@@ -24,16 +24,18 @@ void lagSumsSingleSse2(const double* xd, int n, int maxLag, int exact, float* ou
     lagSumsSingleKernel<Sse2Lanes, 12>(xd, n, maxLag, exact, out);
 }
 
-void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
-                       const PairInput& in, int32_t* res) {
+void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
+                       int32_t* res) {
     const uint32_t* q = in.q + order;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m128i a = _mm_set1_epi32(15), b = a;
         for (int p = 0; p < in.pairs; ++p) {
             const __m128i w = _mm_set1_epi32((int32_t)in.w[p]);
-            a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(q + i - 1 - 2 * p)), w));
-            b = _mm_add_epi32(b, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(q + i + 3 - 2 * p)), w));
+            a = _mm_add_epi32(a,
+                              _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(q + i - 1 - 2 * p)), w));
+            b = _mm_add_epi32(b,
+                              _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(q + i + 3 - 2 * p)), w));
         }
         const __m128i xa = _mm_loadu_si128((const __m128i*)(x + i));
         const __m128i xb = _mm_loadu_si128((const __m128i*)(x + i + 4));

@@ -58,8 +58,8 @@ uint32_t predictedBlockBits(const Stream& s, const int32_t* res, int n, int type
     return bits + residualBits(res, n, k);
 }
 
-int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
-                        const int32_t* coefs, int coefCount) {
+int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k, const int32_t* coefs,
+                        int coefCount) {
     // Header and coefficient failures latch ioError; the first residual write
     // reports them.
     writeRice(s, (uint32_t)type, 1);
@@ -146,7 +146,8 @@ void readLpcDifferenceBlock(Stream& s, int32_t* x, int32_t* d, int n, int k, con
     restoreAny(j);
 }
 
-void lpcDifferenceRestore(int32_t* x, int32_t* d, const int32_t* e, int n, const int32_t* c, int order, int p) {
+void lpcDifferenceRestore(int32_t* x, int32_t* d, const int32_t* e, int n, const int32_t* c, int order,
+                          int p) {
     restoreAny(RestoreJob{nullptr, e, x, d, n, 1, c, order, p});
 }
 

@@ -23,13 +23,12 @@ uint32_t residualBits(const int32_t* res, int n, int k);
 uint32_t predictedBlockBits(const Stream& s, const int32_t* res, int n, int type, int k,
                             const int32_t* coefs, int coefCount);
 // 1 on success, 0 when a residual write reports failure.
-int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k,
-                        const int32_t* coefs, int coefCount);
+int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k, const int32_t* coefs,
+                        int coefCount);
 
 // x[0..n-1] with readable history x[-1..-3]. Fills e1, e2, e3 (n each) with the
 // residuals of orders 1..3 and sums[0..3] with the magnitude sums S0..S3.
-void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3,
-                    uint32_t sums[4]);
+void fixedResiduals(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3, uint32_t sums[4]);
 
 // The decoders' inverse of the linear-prediction residual: for i = 0..n-1,
 // x[i] = e[i] + ((15 + sum_{j<order} c[j] x[i-1-j]) >> 4) in 32-bit wrapping
@@ -45,7 +44,8 @@ void readLpcBlock(Stream& s, int32_t* x, int n, int k, const int32_t* c, int ord
 // lpcRestore would (history d[-1..-order]) and from it the samples
 // x[i] = d[i] + the fixed prediction of order p (1..3) from x[i-1..i-p], in
 // one pass. readLpcDifferenceBlock reads the residuals as readLpcBlock does.
-void lpcDifferenceRestore(int32_t* x, int32_t* d, const int32_t* e, int n, const int32_t* c, int order, int p);
+void lpcDifferenceRestore(int32_t* x, int32_t* d, const int32_t* e, int n, const int32_t* c, int order,
+                          int p);
 void readLpcDifferenceBlock(Stream& s, int32_t* x, int32_t* d, int n, int k, const int32_t* c, int order,
                             int p);
 // The same with the fixed polynomial predictor of order 0..3 (x[i-1],

@@ -15,7 +15,6 @@ __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int3
     fixedSums(x, n, e1, e2, e3, sums);
 }
 
-
 // Orders 5 to 70. The four newest samples are products in registers; the
 // older ones, x[i-order] .. x[i-5], are one dot product of eight lanes per
 // sample over memory written at least five samples before, so the vector
@@ -35,7 +34,8 @@ struct VectorPredictor {
     int32_t* y;
     uint32_t ya, yb, yc;  // y[i-1], y[i-2], y[i-3]
 
-    __attribute__((target("avx2"))) VectorPredictor(int32_t* x_, const int32_t* c, int order_, int32_t* y_)
+    __attribute__((target("avx2")))
+    VectorPredictor(int32_t* x_, const int32_t* c, int order_, int32_t* y_)
         : x(x_), order(order_), y(y_) {
         const int old = order - kRecent;  // 1..66
         chunks = (old + 7) / 8;
@@ -67,7 +67,8 @@ struct VectorPredictor {
 #pragma GCC unroll 1
         for (int m = 1; m < chunks; ++m)
             sum = _mm256_add_epi32(
-                sum, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
+                sum,
+                _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
         __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
         s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
@@ -95,7 +96,7 @@ struct VectorPredictor {
 // inline.
 template <class Pred>
 __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVector(const RestoreJob& j,
-                                                                                   Pred& pred) {
+                                                                                    Pred& pred) {
     const int n = j.n, k = j.k;
     if (!j.s) {
         for (int i = 0; i < n; ++i) pred.next(i, j.e[i]);
@@ -128,7 +129,8 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVec
 // The vector kernels, and the scalar ones with lzcnt and the BMI2 shifts for
 // the window, for processors that have them.
 template <int P>
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVectorOf(const RestoreJob& j) {
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVectorOf(
+    const RestoreJob& j) {
     VectorPredictor<P> pred(P ? j.d : j.x, j.c, j.order, P ? j.x : nullptr);
     restoreVector(j, pred);
 }
@@ -142,10 +144,9 @@ __attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJ
         default: return restoreVectorOf<3>(j);
     }
 }
-__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e, int n,
-                                                                 int k, int order) {
+__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e,
+                                                                int n, int k, int order) {
     restoreFixed(s, x, e, n, k, order);
 }
-
 
 }  // namespace zr::residual_detail

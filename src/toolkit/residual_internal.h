@@ -26,7 +26,8 @@ namespace zr::residual_detail {
 }
 
 [[gnu::always_inline]] inline void fixedSums(const int32_t* x, int n, int32_t* __restrict e1,
-                                             int32_t* __restrict e2, int32_t* __restrict e3, uint32_t sums[4]) {
+                                             int32_t* __restrict e2, int32_t* __restrict e3,
+                                             uint32_t sums[4]) {
     // Unsigned arithmetic gives the 32-bit wrap-around of the format; the
     // magnitude of the most negative value comes out as 2^31. The output
     // arrays never overlap the block, so the loop vectorises.
@@ -50,7 +51,6 @@ namespace zr::residual_detail {
     sums[2] = s2;
     sums[3] = s3;
 }
-
 
 // ---- restoring samples from residuals (the forms every processor has) ---------------------------------------
 //
@@ -105,7 +105,9 @@ struct FixedPredictor {
     int32_t* x;
     uint32_t a, b, c;  // x[i-1], x[i-2], x[i-3]
     explicit FixedPredictor(int32_t* x_)
-        : x(x_), a(P >= 1 ? (uint32_t)x_[-1] : 0), b(P >= 2 ? (uint32_t)x_[-2] : 0),
+        : x(x_),
+          a(P >= 1 ? (uint32_t)x_[-1] : 0),
+          b(P >= 2 ? (uint32_t)x_[-2] : 0),
           c(P >= 3 ? (uint32_t)x_[-3] : 0) {}
     [[gnu::always_inline]] int32_t next(int i, int32_t e) {
         const uint32_t pred = P == 0 ? 0 : P == 1 ? a : P == 2 ? 2u * a - b : 3u * (a - b) + c;
@@ -174,10 +176,10 @@ template <class Pred>
 // with d, into the difference signal d and from it the samples x through
 // the fixed predictor of order p (1..3).
 struct RestoreJob {
-    Stream* s;         // the codes, or nullptr for the residuals e
+    Stream* s;  // the codes, or nullptr for the residuals e
     const int32_t* e;
     int32_t* x;
-    int32_t* d;        // nullptr: the predictor runs on x
+    int32_t* d;  // nullptr: the predictor runs on x
     int n, k;
     const int32_t* c;
     int order, p;
@@ -187,9 +189,18 @@ template <class Pred>
 [[gnu::always_inline]] inline void restoreInto(const RestoreJob& j, Pred inner) {
     if (!j.d) return restoreFrom(j.s, inner, j.e, j.n, j.k);
     switch (j.p) {
-        case 1: { Integrated<Pred, 1> q{inner, FixedPredictor<1>(j.x)}; return restoreFrom(j.s, q, j.e, j.n, j.k); }
-        case 2: { Integrated<Pred, 2> q{inner, FixedPredictor<2>(j.x)}; return restoreFrom(j.s, q, j.e, j.n, j.k); }
-        default: { Integrated<Pred, 3> q{inner, FixedPredictor<3>(j.x)}; return restoreFrom(j.s, q, j.e, j.n, j.k); }
+        case 1: {
+            Integrated<Pred, 1> q{inner, FixedPredictor<1>(j.x)};
+            return restoreFrom(j.s, q, j.e, j.n, j.k);
+        }
+        case 2: {
+            Integrated<Pred, 2> q{inner, FixedPredictor<2>(j.x)};
+            return restoreFrom(j.s, q, j.e, j.n, j.k);
+        }
+        default: {
+            Integrated<Pred, 3> q{inner, FixedPredictor<3>(j.x)};
+            return restoreFrom(j.s, q, j.e, j.n, j.k);
+        }
     }
 }
 
@@ -209,13 +220,24 @@ template <class Pred>
 [[gnu::always_inline]] inline void restoreFixed(Stream* s, int32_t* x, const int32_t* e, int n, int k,
                                                 int order) {
     switch (order) {
-        case 0: { FixedPredictor<0> p(x); return restoreFrom(s, p, e, n, k); }
-        case 1: { FixedPredictor<1> p(x); return restoreFrom(s, p, e, n, k); }
-        case 2: { FixedPredictor<2> p(x); return restoreFrom(s, p, e, n, k); }
-        default: { FixedPredictor<3> p(x); return restoreFrom(s, p, e, n, k); }
+        case 0: {
+            FixedPredictor<0> p(x);
+            return restoreFrom(s, p, e, n, k);
+        }
+        case 1: {
+            FixedPredictor<1> p(x);
+            return restoreFrom(s, p, e, n, k);
+        }
+        case 2: {
+            FixedPredictor<2> p(x);
+            return restoreFrom(s, p, e, n, k);
+        }
+        default: {
+            FixedPredictor<3> p(x);
+            return restoreFrom(s, p, e, n, k);
+        }
     }
 }
-
 
 #ifdef ZR_RESIDUAL_AVX2
 // residual_avx2.cpp: the sums eight lanes wide, and the restore with the
@@ -225,8 +247,8 @@ __attribute__((target("avx2"))) uint32_t quotientSumAvx2(const int32_t* res, int
 __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2,
                                                    int32_t* e3, uint32_t sums[4]);
 __attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j);
-__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e, int n,
-                                                                 int k, int order);
+__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e,
+                                                                int n, int k, int order);
 #endif
 
 }  // namespace zr::residual_detail

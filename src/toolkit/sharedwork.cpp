@@ -18,9 +18,9 @@ struct Registry {
     // reaches it without the cost of waking a sleeping thread.
     std::atomic<int> total{0};
     std::atomic<int> sleepers{0};
-    std::condition_variable changed;    // pieces added, an offer gone, or a wake-up
-    std::condition_variable released;   // a helper left runOne
-    std::vector<SharedWork*> offers;    // in the order they were made
+    std::condition_variable changed;   // pieces added, an offer gone, or a wake-up
+    std::condition_variable released;  // a helper left runOne
+    std::vector<SharedWork*> offers;   // in the order they were made
 };
 
 // Never destroyed: a thread still serving when the process exits must not

@@ -49,10 +49,10 @@ struct Operands {
         int field;
         switch (kind) {
             case 0: field = (int)(rng() % 0x7FFF); break;             // anywhere
-            case 1: field = 0x7FFE - (int)(rng() % 70); break;         // near overflow
-            case 2: field = 1 + (int)(rng() % 70); break;              // near underflow
-            case 3: field = 0; break;                                  // subnormal or zero
-            default: field = 16383 + (int)(rng() % 161) - 80; break;   // the analysis' range
+            case 1: field = 0x7FFE - (int)(rng() % 70); break;        // near overflow
+            case 2: field = 1 + (int)(rng() % 70); break;             // near underflow
+            case 3: field = 0; break;                                 // subnormal or zero
+            default: field = 16383 + (int)(rng() % 161) - 80; break;  // the analysis' range
         }
         switch (rng() % 8) {
             case 0: sig |= 0xFFFFFFFFFFull; break;                     // carries
@@ -61,8 +61,10 @@ struct Operands {
             case 3: sig &= 0xFFFFFFFF00000000ull; break;               // a single's worth
             default: break;
         }
-        if (field != 0) sig |= 1ull << 63;
-        else sig &= ~(1ull << 63);
+        if (field != 0)
+            sig |= 1ull << 63;
+        else
+            sig &= ~(1ull << 63);
         if (rng() % 64 == 0) sig = 0;
         const uint16_t sign = (rng() & 1) ? 0x8000 : 0;
         if (sig == 0) field = 0;
@@ -223,10 +225,14 @@ TEST(Extended, LogarithmIsCorrectlyRounded) {
     for (int i = 0; i < 100000 * kScale; ++i) {
         uint64_t bits;
         switch (i % 4) {
-            case 0: bits = rng() >> 1; break;                                  // any positive double
-            case 1: bits = 0x3FF0000000000000ull - (1ull << 50) + (rng() % (1ull << 51)); break;  // near 1
+            case 0: bits = rng() >> 1; break;  // any positive double
+            case 1:
+                bits = 0x3FF0000000000000ull - (1ull << 50) + (rng() % (1ull << 51));
+                break;                                                        // near 1
             case 2: bits = 0x3FE6A09E667F3BCCull + (rng() % 64) - 32; break;  // near sqrt(1/2)
-            default: bits = (uint64_t)(1023 + (rng() % 70)) << 52 | (rng() >> 12); break;  // the analysis' range
+            default:
+                bits = (uint64_t)(1023 + (rng() % 70)) << 52 | (rng() >> 12);
+                break;  // the analysis' range
         }
         double y;
         std::memcpy(&y, &bits, 8);
@@ -281,7 +287,8 @@ TEST(Extended, ParameterEstimateIsTheX87OneNearEveryStep) {
             if (centre > 4294967295.0) break;
             for (int64_t s = (int64_t)centre - 3; s <= (int64_t)centre + 3; ++s) {
                 if (s < 0 || s > 4294967295ll) continue;
-                if (zr::estimateParameter((uint32_t)s, n) != estimateWithX87Log((uint32_t)s, n)) ++differ;
+                if (zr::estimateParameter((uint32_t)s, n) != estimateWithX87Log((uint32_t)s, n))
+                    ++differ;
             }
         }
     }

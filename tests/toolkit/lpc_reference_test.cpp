@@ -85,7 +85,8 @@ Choice reference(const std::vector<int32_t>& x, int maxOrder, bool single) {
         if (e == 0 || cost < (zr::Extended)best) {
             c.order = j;
             c.coefs.assign(j, 0);
-            for (int i = 0; i < j; ++i) c.coefs[i] = (int32_t)std::floor((double)(16.0f * a[i + 1]) + 0.5);
+            for (int i = 0; i < j; ++i)
+                c.coefs[i] = (int32_t)std::floor((double)(16.0f * a[i + 1]) + 0.5);
             if (e == 0) {
                 c.k = 0;
             } else {

@@ -179,8 +179,9 @@ TEST(LpcAnalysis, PinnedDecisionsOfBothPrecisions) {
         std::vector<int32_t> x = pinnedBlock(c.name);
         x.resize(570);
         Analysis a = analyse(x, c.maxOrder, c.precision);
-        SCOPED_TRACE(std::string(c.name) + (c.precision == LpcPrecision::Single ? " single" : " extended") +
-                     " maxOrder " + std::to_string(c.maxOrder));
+        SCOPED_TRACE(std::string(c.name) +
+                     (c.precision == LpcPrecision::Single ? " single" : " extended") + " maxOrder " +
+                     std::to_string(c.maxOrder));
         EXPECT_EQ(a.order, c.order);
         EXPECT_EQ(a.k, c.k);
         EXPECT_EQ(a.coefs, c.coefs);
@@ -265,42 +266,45 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
         }
     };
     for (int portable = 0; portable < 2; ++portable)
-    for (LpcPrecision p : kBoth) {
-        PrecisionScope scope(p);
-        zr::usePortableKernels(portable != 0);  // the code of processors without AVX2 too
-        for (size_t v = 0; v < signals.size(); ++v) {
-            const int n = (int)signals[v].size() - 3;
-            std::vector<int32_t> other = signals[v];
-            for (auto& o : other) o = -o;
-            for (size_t w = v + 1; w < signals.size(); ++w)
-                if (signals[w].size() == signals[v].size()) {
-                    other = signals[w];
-                    break;
-                }
-            std::vector<int32_t> third = other;
-            for (auto& o : third) o = -o;
-            Block blocks[3];
-            differences(signals[v].data() + 3, n, blocks[0]);
-            differences(other.data() + 3, n, blocks[1]);
-            differences(third.data() + 3, n, blocks[2]);
-            zr::LpcSignals in[3];
-            for (int b = 0; b < 3; ++b) in[b] = {blocks[b].x, {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
-            for (int maxOrder : {70, 10, 2}) {
-                for (int count : {1, 2, 3}) {
-                    zr::LpcResult out[12];
-                    zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, out);
-                    for (int q = 0; q < 4 * count; ++q) {
-                        const int32_t* sig = q % 4 == 0 ? in[q / 4].x : in[q / 4].d[q % 4 - 1];
-                        Analysis one = analyse(std::vector<int32_t>(sig, sig + n), maxOrder, p);
-                        ASSERT_EQ(out[q].order, one.order) << "signal " << q << " n " << n;
-                        EXPECT_EQ(out[q].k, one.k);
-                        EXPECT_EQ(std::vector<int32_t>(out[q].coefs, out[q].coefs + one.order), one.coefs);
+        for (LpcPrecision p : kBoth) {
+            PrecisionScope scope(p);
+            zr::usePortableKernels(portable != 0);  // the code of processors without AVX2 too
+            for (size_t v = 0; v < signals.size(); ++v) {
+                const int n = (int)signals[v].size() - 3;
+                std::vector<int32_t> other = signals[v];
+                for (auto& o : other) o = -o;
+                for (size_t w = v + 1; w < signals.size(); ++w)
+                    if (signals[w].size() == signals[v].size()) {
+                        other = signals[w];
+                        break;
+                    }
+                std::vector<int32_t> third = other;
+                for (auto& o : third) o = -o;
+                Block blocks[3];
+                differences(signals[v].data() + 3, n, blocks[0]);
+                differences(other.data() + 3, n, blocks[1]);
+                differences(third.data() + 3, n, blocks[2]);
+                zr::LpcSignals in[3];
+                for (int b = 0; b < 3; ++b)
+                    in[b] = {blocks[b].x,
+                             {blocks[b].d[0].data(), blocks[b].d[1].data(), blocks[b].d[2].data()}};
+                for (int maxOrder : {70, 10, 2}) {
+                    for (int count : {1, 2, 3}) {
+                        zr::LpcResult out[12];
+                        zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, out);
+                        for (int q = 0; q < 4 * count; ++q) {
+                            const int32_t* sig = q % 4 == 0 ? in[q / 4].x : in[q / 4].d[q % 4 - 1];
+                            Analysis one = analyse(std::vector<int32_t>(sig, sig + n), maxOrder, p);
+                            ASSERT_EQ(out[q].order, one.order) << "signal " << q << " n " << n;
+                            EXPECT_EQ(out[q].k, one.k);
+                            EXPECT_EQ(std::vector<int32_t>(out[q].coefs, out[q].coefs + one.order),
+                                      one.coefs);
+                        }
                     }
                 }
             }
+            zr::usePortableKernels(false);
         }
-        zr::usePortableKernels(false);
-    }
 }
 
 // The 16-bit build's lag sums are single-precision running sums: after each
@@ -392,8 +396,15 @@ TEST(LpcSingleLagSums, AreTheRoundedRunningSumsAroundTheExactBound) {
 // a single large value, the most negative one, across the 64-value chunks.
 TEST(LpcSingleLagSums, QuietBlockIsAFullExactPrefix) {
     std::vector<std::vector<int32_t>> blocks = {
-        {2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048, 1}, {-4096}, {4097}, {-4097, 0},
-        {INT32_MIN, 0, 0}, {INT32_MAX}, {0}, {},
+        {2048, 2048, 2048, 2048},
+        {2048, 2048, 2048, 2048, 1},
+        {-4096},
+        {4097},
+        {-4097, 0},
+        {INT32_MIN, 0, 0},
+        {INT32_MAX},
+        {0},
+        {},
     };
     std::vector<int32_t> chunks(64, 512);  // 64 x 2^18 = 2^24
     blocks.push_back(chunks);
@@ -427,7 +438,7 @@ TEST(LpcQuantise, HalvesGoUp) {
     EXPECT_EQ(zr::quantiseCoefficient(-0.53125f), -8);  // -8.5
     EXPECT_EQ(zr::quantiseCoefficient(1.0f), 16);
     EXPECT_EQ(zr::quantiseCoefficient(0.0f), 0);
-    EXPECT_EQ(zr::quantiseCoefficient(-1.96875f), -31);  // -31.5 -> -31
+    EXPECT_EQ(zr::quantiseCoefficient(-1.96875f), -31);    // -31.5 -> -31
     EXPECT_EQ(zr::quantiseCoefficient(1e30f), INT32_MIN);  // out of range: defined
 }
 
@@ -487,7 +498,8 @@ TEST(LpcResidual, MatchesThePlainSumForAnyLengthAndOrder) {
         };
         for (auto& v : x) v = value();
         std::vector<int32_t> c(zr::kMaxLpcOrder);
-        for (auto& v : c) v = kind == 0 ? (int32_t)next() : kind == 3 ? value() : (int32_t)(next() >> 24) - 128;
+        for (auto& v : c)
+            v = kind == 0 ? (int32_t)next() : kind == 3 ? value() : (int32_t)(next() >> 24) - 128;
         const int32_t* b = x.data() + 70;
         zr::lpcResidual(b, n, c.data(), order, res.data());
         for (int i = 0; i < n; ++i) {

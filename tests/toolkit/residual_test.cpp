@@ -85,10 +85,9 @@ zrtest::Bytes writeBlock(int width, const std::vector<int32_t>& res, int type, i
     s->sampleWidth = width;
     zr::writeBits(*s, 0x5A5A5A5Au, prefixBits);
     uint64_t before = bitPosition(*s);
-    uint32_t priced = zr::predictedBlockBits(*s, res.data(), (int)res.size(), type, k,
-                                             coefs.data(), coefCount);
-    EXPECT_EQ(zr::writePredictedBlock(*s, res.data(), (int)res.size(), type, k, coefs.data(),
-                                      coefCount),
+    uint32_t priced = zr::predictedBlockBits(*s, res.data(), (int)res.size(), type, k, coefs.data(),
+                                             coefCount);
+    EXPECT_EQ(zr::writePredictedBlock(*s, res.data(), (int)res.size(), type, k, coefs.data(), coefCount),
               1);
     *bits = bitPosition(*s) - before;
     EXPECT_EQ(*bits, priced);
@@ -101,8 +100,7 @@ TEST(Residual, WritePredictedBlockExactBits) {
     uint64_t bits = 0;
     // 16-bit, type 1 (11), k 0 (Rice 2: 100), residuals 0 -1 1 -2 with
     // parameter 1: 10 11 010 011 -> 11100101 1010011 + pad.
-    EXPECT_EQ(writeBlock(2, {0, -1, 1, -2}, 1, 0, {}, -1, &bits),
-              (zrtest::Bytes{0xE5, 0xA6}));
+    EXPECT_EQ(writeBlock(2, {0, -1, 1, -2}, 1, 0, {}, -1, &bits), (zrtest::Bytes{0xE5, 0xA6}));
     EXPECT_EQ(bits, 15u);
     // n = 0: the header alone (type 0 "10", k 3 with Rice 1 "011").
     EXPECT_EQ(writeBlock(1, {}, 0, 3, {}, -1, &bits), (zrtest::Bytes{0x98}));
@@ -120,8 +118,7 @@ TEST_P(BothKernels, WritePredictedBlockRoundTripsAtEveryAlignment) {
             std::vector<int32_t> res(257);
             // Magnitudes around 2^(k + 1): quotients of a few bits each.
             const int width = k + 3 > 31 ? 31 : k + 3;
-            for (auto& r : res)
-                r = (int32_t)(rng() >> (32 - width)) - (int32_t)(1u << (width - 1));
+            for (auto& r : res) r = (int32_t)(rng() >> (32 - width)) - (int32_t)(1u << (width - 1));
             res[5] = 1 << 16;  // a long code at small k goes through the slow path
             res[6] = -(1 << 15);
             std::vector<int32_t> coefs{3, -40, 0};
@@ -215,11 +212,24 @@ TEST(Residual, EstimateParameterExamples) {
         int n;
         int32_t k;
     } cases[] = {
-        {0, 4, 0},  {5, 4, 0},  {6, 4, 0},  {8, 4, 0},   {9, 4, 1},   {16, 4, 1},
-        {17, 4, 2}, {33, 4, 3}, {0, 256, 0}, {0, 1, 0},   {369, 256, 0},
+        {0, 4, 0},
+        {5, 4, 0},
+        {6, 4, 0},
+        {8, 4, 0},
+        {9, 4, 1},
+        {16, 4, 1},
+        {17, 4, 2},
+        {33, 4, 3},
+        {0, 256, 0},
+        {0, 1, 0},
+        {369, 256, 0},
         // 256 * 2^(j - 0.5) / ln 2 straddles each step.
-        {522, 256, 0}, {523, 256, 1}, {1044, 256, 1}, {1045, 256, 2},
-        {0xFFFFFFFFu, 1, 31}, {100, 0, 0},
+        {522, 256, 0},
+        {523, 256, 1},
+        {1044, 256, 1},
+        {1045, 256, 2},
+        {0xFFFFFFFFu, 1, 31},
+        {100, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zr::estimateParameter(c.sum, c.n), c.k) << "S " << c.sum << " n " << c.n;
@@ -240,7 +250,8 @@ TEST_P(BothKernels, LpcRestoreEqualsThePlainRecursion) {
         for (auto& v : e) v = wild ? (int32_t)rng() : (int32_t)(rng() % 200) - 100;
         const int front = order;
         std::vector<int32_t> got(front + n), want(front + n);
-        for (int i = 0; i < front; ++i) got[i] = want[i] = wild ? (int32_t)rng() : (int32_t)(rng() % 60000) - 30000;
+        for (int i = 0; i < front; ++i)
+            got[i] = want[i] = wild ? (int32_t)rng() : (int32_t)(rng() % 60000) - 30000;
         zr::lpcRestore(got.data() + front, e.data(), n, c.data(), order);
         for (int i = 0; i < n; ++i) {
             uint32_t acc = 15u;
