@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/parallel.h"
+#include "driver/pool.h"
 #include "stream/stream.h"
 #include "support/run.h"
 #include "support/wav.h"

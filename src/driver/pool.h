@@ -1,6 +1,6 @@
-// Packing the new files of a on all cores: a pool of worker threads whose
-// results the calling thread takes in order, so the archive and every
-// printed byte are those of a one-core run.
+// The worker pool: a batch of items run on worker threads whose results the
+// calling thread takes in order, so that what it does with them is what a
+// one-core run does.
 #pragma once
 
 #include <atomic>
@@ -53,18 +53,5 @@ struct LookAhead {
 // worker has been stopped and joined, and no work runs any more. 0 without
 // any commit when no thread could be started.
 size_t runOrdered(size_t n, int workers, const LookAhead& ahead, const OrderedWork& batch);
-
-// addNewFiles with the given number of workers (> 1): every selection
-// element is packed by a worker into an unnamed scratch file, exactly as
-// addFile would pack it, with its printed text kept; then, in selection
-// order, the calling thread prints the duplicate warnings and each file's
-// text and copies its entry into the temporary archive. A file whose worker
-// failed (a fatal error, a write error, an exception) or whose copy into the
-// temporary archive failed ends the parallel part: the workers are stopped,
-// their scratch files closed, and that file and all later ones are added by
-// the one-core path, which then prints and ends the run as a one-core run
-// would. Level 0, and a selection with fewer than two files to pack, take
-// the one-core path from the start. Returns the number of files packed.
-int64_t addNewFiles(int workers);
 
 }  // namespace zr::parallel
