@@ -16,6 +16,7 @@
 #include "driver/listing.h"
 #include "driver/names.h"
 #include "driver/recovery.h"
+#include "driver/add.h"
 #include "driver/update.h"
 #include "platform/platform.h"
 #include "toolkit/lpc.h"

@@ -4,7 +4,7 @@
 #include "dif/dif.h"
 #include "driver/archive.h"
 #include "driver/extract.h"
-#include "driver/update.h"
+#include "driver/add.h"
 #include "elp/elp.h"
 #include "lp/lp.h"
 

@@ -17,6 +17,7 @@
 #include "driver/names.h"
 #include "driver/pool.h"
 #include "driver/recovery.h"
+#include "driver/add.h"
 #include "driver/update.h"
 #include "platform/platform.h"
 #include "stream/stream.h"

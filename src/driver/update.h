@@ -51,25 +51,4 @@ int truncateFile(Stream& temp, uint64_t length);
 // the run through fatalError.
 int finishTempArchive(int64_t count);
 
-// Packs every selection element whose base name is not a duplicate of an
-// earlier one; returns the number of files packed.
-int64_t addNewFiles();
-
-// Packs one file into the temporary archive; 1 when packed, 0 when skipped.
-int addFile(const char* path, const char* verb);
-
-// addFile's packing, printing and skipping, into out at its position (the
-// temporary archive, or a worker's scratch file) with out left at the
-// entry's end; the caller records the added name. 1 when packed, 0 when
-// skipped (after a warning), kPackedWithWarning when packed but the file
-// changed size while it was read (stored as read, with a warning). Either
-// of the last two makes the caller note a troubled file. Touches no other
-// state of the run, so workers may run it side by side.
-constexpr int kPackedWithWarning = 2;
-int packFile(const char* path, const char* verb, Stream& out);
-
-// Method 0: copies source to out through ioBuffer in 4096-byte blocks,
-// printing a "c" mark per progressStep bytes and a final one.
-void storeFile(Stream& source, Stream& out);
-
 }  // namespace zr
