@@ -16,6 +16,7 @@
 #include "driver/parallel_add.h"
 #include "driver/pool.h"
 #include "driver/progress.h"
+#include "driver/stored.h"
 #include "driver/update.h"
 #include "format/wav.h"
 #include "platform/platform.h"
@@ -157,21 +158,6 @@ int packFile(const char* path, const char* verb, Stream& temp) {
         return kPackedWithWarning;
     }
     return 1;
-}
-
-void storeFile(Stream& source, Stream& out) {
-    uint32_t sum = 0;
-    for (;;) {
-        int64_t got = readBytes(source, ioBuffer, kIoBufferSize);
-        if (got <= 0) break;
-        if (!writeBytes(out, ioBuffer, (size_t)got)) fatalError("\nError: Disk write error.\n");
-        sum += (uint32_t)got;
-        if (source.progressStep && sum >= source.progressStep) {
-            emitProgress('c');
-            sum -= source.progressStep;
-        }
-    }
-    emitProgress('c');
 }
 
 }  // namespace zr

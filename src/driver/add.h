@@ -25,8 +25,4 @@ int addFile(const char* path, const char* verb);
 constexpr int kPackedWithWarning = 2;
 int packFile(const char* path, const char* verb, Stream& out);
 
-// Method 0: copies source to out through ioBuffer in 4096-byte blocks,
-// printing a "c" mark per progressStep bytes and a final one.
-void storeFile(Stream& source, Stream& out);
-
 }  // namespace zr

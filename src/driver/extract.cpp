@@ -194,21 +194,4 @@ int extractEntry(int testMode, int nameLength) {
     return good ? 1 : 0;
 }
 
-void unstoreFile(Stream& reader, Stream& output) {
-    uint32_t remaining = reader.originalSize;
-    uint32_t sum = 0;
-    while (remaining > 0) {
-        size_t n = remaining < kIoBufferSize ? remaining : kIoBufferSize;
-        if (readBytes(reader, ioBuffer, n) != (int64_t)n) codecFail(CodecFault::corruptData);
-        if (!writeBytes(output, ioBuffer, n)) codecFail(CodecFault::diskWrite);
-        remaining -= (uint32_t)n;
-        sum += (uint32_t)n;
-        if (reader.progressStep && sum >= reader.progressStep) {
-            emitProgress('c');
-            sum -= reader.progressStep;
-        }
-    }
-    emitProgress('c');
-}
-
 }  // namespace zr

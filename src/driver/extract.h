@@ -1,4 +1,4 @@
-// Extracting (x, e) and testing (t) one entry, and the stored method's decoder.
+// Extracting (x, e) and testing (t) one entry.
 #pragma once
 
 #include "stream/stream.h"
@@ -15,11 +15,5 @@ namespace zr {
 // answered n, notes a troubled file). Leaves the reader just behind the
 // entry's packed data. The answer q throws ExtractionAborted.
 int extractEntry(int testMode, int nameLength);
-
-// Method 0: copies originalSize bytes from reader to output through ioBuffer,
-// printing a "c" mark per progressStep bytes and a final one. Data that end
-// early throw CodecError (corruptData), a failed write CodecError (diskWrite),
-// as the other decoders do.
-void unstoreFile(Stream& reader, Stream& output);
 
 }  // namespace zr

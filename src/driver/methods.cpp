@@ -3,8 +3,7 @@
 
 #include "dif/dif.h"
 #include "driver/archive.h"
-#include "driver/extract.h"
-#include "driver/add.h"
+#include "driver/stored.h"
 #include "elp/elp.h"
 #include "lp/lp.h"
 
