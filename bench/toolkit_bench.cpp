@@ -88,7 +88,8 @@ void BM_writePredictedBlock(benchmark::State& state) {
     zr::Stream* sink = zr::openNullSink(1, zr::kStreamBufferSize);
     sink->sampleWidth = 2;
     for (auto _ : state)
-        benchmark::DoNotOptimize(zr::writePredictedBlock(*sink, v.data(), kBlock, 1, k, nullptr, -1));
+        benchmark::DoNotOptimize(
+            zr::writePredictedBlock(*sink, sink->sampleWidth, v.data(), kBlock, 1, k, nullptr, -1));
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.SetBytesProcessed((int64_t)sink->nullCount);
     zr::freeStream(sink);

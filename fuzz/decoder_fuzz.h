@@ -18,6 +18,7 @@
 
 #include "format/codec_error.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 
 namespace {
 

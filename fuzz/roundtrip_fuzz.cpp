@@ -29,6 +29,7 @@
 #include "format/codec_error.h"
 #include "format/wav.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 #include "toolkit/lpc.h"
 #include "toolkit/sharedwork.h"
 

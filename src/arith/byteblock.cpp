@@ -88,7 +88,7 @@ uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type
     return bits + fixed;
 }
 
-bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type, const int32_t* coefs,
+bool writeByteBlock(BitSink& s, const int32_t* residuals, int count, int type, const int32_t* coefs,
                     int coefCount) {
     if (count < 0) count = 0;
     ByteScratch input((size_t)count);
@@ -98,7 +98,7 @@ bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type, co
     return writeByteBlockPayload(s, count, type, coefs, coefCount, output.data, length);
 }
 
-bool writeByteBlockPayload(Stream& s, int count, int type, const int32_t* coefs, int coefCount,
+bool writeByteBlockPayload(BitSink& s, int count, int type, const int32_t* coefs, int coefCount,
                            const uint8_t* payload, uint32_t length) {
     if (count < 0) count = 0;
     // Header failures latch ioError and show in the writes below.

@@ -36,11 +36,11 @@ uint32_t byteBlockCostBelow(const int32_t* residuals, int count, int type, const
 uint32_t byteBlockCostBelowInRange(const int32_t* residuals, int count, int type, const int32_t* coefs,
                                    int coefCount, uint32_t limit, int32_t lowest, int32_t highest,
                                    uint8_t* payload = nullptr, uint32_t* payloadBits = nullptr);
-bool writeByteBlock(Stream& s, const int32_t* residuals, int count, int type, const int32_t* coefs,
+bool writeByteBlock(BitSink& s, const int32_t* residuals, int count, int type, const int32_t* coefs,
                     int coefCount);
 // writeByteBlock with the payload (length bits) already coded from the count
 // residuals.
-bool writeByteBlockPayload(Stream& s, int count, int type, const int32_t* coefs, int coefCount,
+bool writeByteBlockPayload(BitSink& s, int count, int type, const int32_t* coefs, int coefCount,
                            const uint8_t* payload, uint32_t length);
 // Reads the length and payload of a block whose type and coefficients the caller
 // has read, and decodes count residuals. Returns false for a payload length that

@@ -6,6 +6,7 @@
 #include "format/codec_error.h"
 #include "format/wav.h"
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
 #include "toolkit/residual.h"
 
 namespace zr {

@@ -6,6 +6,7 @@
 #include "format/codec_error.h"
 #include "format/wav.h"
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
 
@@ -35,7 +36,8 @@ void difEncodeBlock(DifEncoder& state, Stream& archive, int32_t* x, int n) {
     int p = argMin(sums, 4);
     int32_t k = estimateParameter(sums[p], n);
     const int32_t* res = p == 0 ? x : p == 1 ? state.e1 : p == 2 ? state.e2 : state.e3;
-    if (!writePredictedBlock(archive, res, n, p, k, nullptr, -1)) codecFail(CodecFault::diskWrite);
+    if (!writePredictedBlock(archive, archive.sampleWidth, res, n, p, k, nullptr, -1))
+        codecFail(CodecFault::diskWrite);
 }
 
 void difEncode(Stream& source, Stream& archive) {

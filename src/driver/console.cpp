@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 
 namespace zr {
 

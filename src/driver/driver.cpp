@@ -20,6 +20,7 @@
 #include "driver/update.h"
 #include "platform/platform.h"
 #include "toolkit/lpc.h"
+#include "stream/progress_marks.h"
 
 namespace zr {
 

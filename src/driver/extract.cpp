@@ -14,6 +14,7 @@
 #include "driver/progress.h"
 #include "driver/recovery.h"
 #include "platform/platform.h"
+#include "stream/progress_marks.h"
 
 namespace zr {
 

@@ -21,6 +21,7 @@
 #include "driver/update.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 #include "toolkit/sharedwork.h"
 
 namespace zr::parallel {

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 
 namespace zr::recovery {
 

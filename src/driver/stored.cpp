@@ -4,6 +4,7 @@
 
 #include "driver/fatal.h"
 #include "format/codec_error.h"
+#include "stream/progress_marks.h"
 
 namespace zr {
 

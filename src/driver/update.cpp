@@ -10,6 +10,7 @@
 #include "driver/fatal.h"
 #include "driver/recovery.h"
 #include "platform/platform.h"
+#include "stream/progress_marks.h"
 
 namespace zr {
 

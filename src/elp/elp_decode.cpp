@@ -10,6 +10,7 @@
 #include "elp/elp.h"
 #include "elp/elp_block.h"
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
 #include "toolkit/residual.h"
 
 namespace zr {

@@ -14,6 +14,8 @@
 #include "elp/elp_block.h"
 #include "platform/cpu.h"
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
+#include "stream/bit_recorder.h"
 #include "toolkit/blockahead.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/lpc.h"
@@ -110,16 +112,18 @@ uint32_t refineRice(const Stream& s, const int32_t* residuals, int n, int type, 
         hi = pass.hi;
         // The header alone: predictedBlockBits of no residuals. Its
         // coefficient list is the same at every k, so it is summed once.
-        const uint32_t list = predictedBlockBits(s, residuals, 0, type, k, coefficients, coefCount) -
-                              predictedBlockBits(s, residuals, 0, type, k, nullptr, -1);
+        const uint32_t list = predictedBlockBits(s.sampleWidth, residuals, 0, type, k, coefficients,
+                                                 coefCount) -
+                              predictedBlockBits(s.sampleWidth, residuals, 0, type, k, nullptr, -1);
         for (int t = 0; t < 3; ++t) {
             const int kt = k - 1 + t;
-            price[t] = list + predictedBlockBits(s, residuals, 0, type, kt, nullptr, -1) + q[t] +
-                       (uint32_t)n * (uint32_t)(kt + 2);
+            price[t] = list + predictedBlockBits(s.sampleWidth, residuals, 0, type, kt, nullptr, -1) +
+                       q[t] + (uint32_t)n * (uint32_t)(kt + 2);
         }
     } else {
         for (int t = 0; t < 3; ++t)
-            price[t] = predictedBlockBits(s, residuals, n, type, k - 1 + t, coefficients, coefCount);
+            price[t] = predictedBlockBits(s.sampleWidth, residuals, n, type, k - 1 + t, coefficients,
+                                          coefCount);
         for (int i = 0; i < n; ++i) {
             lo = std::min(lo, residuals[i]);
             hi = std::max(hi, residuals[i]);
@@ -249,24 +253,25 @@ int chooseCandidate(ElpScratch& w, const Stream& s, const int32_t* x, int n,
 
 // A candidate's items: the predicted block, or the arithmetic-coded block
 // with the payload its pricing coded.
-bool writeChosen(Stream& target, const int32_t* residuals, int n, int type, int32_t k,
+bool writeChosen(BitSink& target, int sampleWidth, const int32_t* residuals, int n, int type, int32_t k,
                  bool useByteCoding, const int32_t* coefs, int coefCount, const uint8_t* payload,
                  uint32_t payloadBits) {
-    if (!useByteCoding) return writePredictedBlock(target, residuals, n, type, k, coefs, coefCount) != 0;
+    if (!useByteCoding)
+        return writePredictedBlock(target, sampleWidth, residuals, n, type, k, coefs, coefCount) != 0;
     if (!payload) return writeByteBlock(target, residuals, n, type + kElpByteCoded, coefs, coefCount);
     return writeByteBlockPayload(target, n, type + kElpByteCoded, coefs, coefCount, payload,
                                  payloadBits);
 }
 
 void writeCandidate(Stream& target, const Candidate& c, int n) {
-    if (!writeChosen(target, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs, c.coefCount,
-                     c.payload, c.payloadBits))
+    if (!writeChosen(target, target.sampleWidth, c.residuals, n, c.type, c.k, c.useByteCoding, c.coefs,
+                     c.coefCount, c.payload, c.payloadBits))
         codecFail(CodecFault::diskWrite);
 }
 
-bool writePlanned(Stream& target, const ElpPlan& p, int n) {
-    return writeChosen(target, p.residuals, n, p.type, p.k, p.useByteCoding, p.coefs, p.coefCount,
-                       p.payload, p.payloadBits);
+bool writePlanned(BitSink& target, int sampleWidth, const ElpPlan& p, int n) {
+    return writeChosen(target, sampleWidth, p.residuals, n, p.type, p.k, p.useByteCoding, p.coefs,
+                       p.coefCount, p.payload, p.payloadBits);
 }
 
 void writeShiftItem(ElpEncoder& e, Stream& target, int t) {
@@ -413,7 +418,7 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
     // and the same stream state, and every step of the choice is a function
     // of those alone, so its decision is the one pricing again would make.
     if (plan && plan->valid && plan->shift == t) {
-        if (!writePlanned(target, *plan, n)) codecFail(CodecFault::diskWrite);
+        if (!writePlanned(target, target.sampleWidth, *plan, n)) codecFail(CodecFault::diskWrite);
         return;
     }
     Candidate cand[kElpCandidates];
@@ -442,9 +447,9 @@ struct AheadPlans {
 
 // The items of a predicted block, recorded to be copied when it is written.
 void recordBody(const Stream& target, const ElpPlan& b, int n, AheadPlans& out, int s) {
-    Stream recorder;
-    openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, target.sampleWidth);
-    writePlanned(recorder, b, n);
+    BitRecorder recorder;
+    openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes);
+    writePlanned(recorder, target.sampleWidth, b, n);
     out.body[s] = recordedBits(recorder);
 }
 
@@ -540,7 +545,7 @@ void writePlan(AheadState& st, const AheadPlans& plans, int s, int n) {
             codecFail(CodecFault::diskWrite);
         return;
     }
-    if (!writePlanned(target, b, n)) codecFail(CodecFault::diskWrite);
+    if (!writePlanned(target, target.sampleWidth, b, n)) codecFail(CodecFault::diskWrite);
 }
 
 // A length item when the block is shorter than the one before, the left

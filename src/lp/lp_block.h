@@ -7,6 +7,7 @@
 
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "stream/bit_recorder.h"
 #include "toolkit/lpc.h"
 
 namespace zr {

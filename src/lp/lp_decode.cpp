@@ -9,6 +9,7 @@
 #include "lp/lp.h"
 #include "lp/lp_block.h"
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
 #include "toolkit/residual.h"
 
 namespace zr {

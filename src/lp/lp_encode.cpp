@@ -11,6 +11,8 @@
 #include "lp/lp.h"
 #include "lp/lp_block.h"
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
+#include "stream/bit_recorder.h"
 #include "toolkit/blockahead.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
@@ -60,13 +62,15 @@ void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpB
     const int p = argMin(sums, 4);
     const int32_t* fixedData = p == 0 ? x : p == 1 ? work.e1 : p == 2 ? work.e2 : work.e3;
     const int32_t kF = estimateParameter(sums[p], n);
-    const uint32_t bitsF = predictedBlockBits(s, fixedData, n, kFixedType[p], kF, nullptr, -1);
+    const uint32_t bitsF = predictedBlockBits(s.sampleWidth, fixedData, n, kFixedType[p], kF, nullptr,
+                                              -1);
 
     // Linear predictor of order 0 .. maxOrder.
     int32_t kL = 0;
     const int order = lpcAnalysis(x, n, plan.coefs, &kL, enc.maxOrder);
     lpcResidual(x, n, plan.coefs, order, work.lp);
-    const uint32_t bitsL = predictedBlockBits(s, work.lp, n, kLpLinear, kL, plan.coefs, order);
+    const uint32_t bitsL = predictedBlockBits(s.sampleWidth, work.lp, n, kLpLinear, kL, plan.coefs,
+                                              order);
 
     plan.kind = LpBlockPlan::Predicted;
     if (bitsL < bitsF) {  // a tie goes to the fixed predictor
@@ -112,8 +116,8 @@ void lpWritePlan(LpEncoder& enc, const LpBlockPlan& plan, int n, const RecordedB
         return;
     }
     const bool ok = body && body->valid ? writeRecordedBits(s, bodyBytes, *body)
-                                        : writePredictedBlock(s, plan.data, n, plan.type, plan.k,
-                                                              plan.coefs, plan.coefCount);
+                                        : writePredictedBlock(s, s.sampleWidth, plan.data, n, plan.type,
+                                                              plan.k, plan.coefs, plan.coefCount);
     if (!ok) codecFail(CodecFault::diskWrite);
 }
 
@@ -171,9 +175,10 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
         std::memcpy(out.residuals[s], plan.data, sizeof(int32_t) * (size_t)n);
         plan.data = out.residuals[s];
         if (block.record) {
-            Stream recorder;
-            openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes, enc.archive->sampleWidth);
-            writePredictedBlock(recorder, plan.data, n, plan.type, plan.k, plan.coefs, plan.coefCount);
+            BitRecorder recorder;
+            openBitRecorder(recorder, out.bodyBytes[s], kBodyBytes);
+            writePredictedBlock(recorder, enc.archive->sampleWidth, plan.data, n, plan.type, plan.k,
+                                plan.coefs, plan.coefCount);
             out.body[s] = recordedBits(recorder);
         }
     }

@@ -12,7 +12,7 @@ namespace zr {
 
 using namespace bits_detail;
 
-int emitBitWord(Stream& s) {
+int emitBitWord(BitSink& s) {
     uint32_t w = s.bitBuffer;
     s.bitCount = 0;
     s.bitBuffer = 0;
@@ -27,8 +27,15 @@ int emitBitWord(Stream& s) {
         s.bufferCount += 4;
         return 1;
     }
+    // A recorder has no file to write a full buffer to: the recording is
+    // lost (a recorder is never filled to its last byte).
+    if (s.memoryOnly) {
+        s.ioError = 1;
+        return 0;
+    }
     uint8_t b[4] = {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w};
-    return writeBytes(s, b, 4);
+    // Every BitSink that is not memory-only is a Stream's.
+    return writeBytes(static_cast<Stream&>(s), b, 4);
 }
 
 namespace {
@@ -85,7 +92,7 @@ int readBitsSlow(Stream& s, uint32_t* dest, int n) {
     }
 }
 
-int writeRiceSlow(Stream& s, uint32_t v, int k) {
+int writeRiceSlow(BitSink& s, uint32_t v, int k) {
     if (k > 31) k = 31;
     if (k < 0) k = 0;
     uint32_t q = v >> k;
@@ -141,11 +148,11 @@ RiceBlockFn riceBlockFn() {
 }  // namespace
 
 namespace {
-int riceWritePlain(Stream& s, const int32_t* res, int i, int n, int k) {
+int riceWritePlain(BitSink& s, const int32_t* res, int i, int n, int k) {
     return riceWriteKernel(s, res, i, n, k);
 }
 
-using RiceWriteFn = int (*)(Stream&, const int32_t*, int, int, int);
+using RiceWriteFn = int (*)(BitSink&, const int32_t*, int, int, int);
 
 RiceWriteFn riceWriteFn() {
 #ifdef ZR_RICE_BMI2
@@ -157,7 +164,7 @@ RiceWriteFn riceWriteFn() {
 
 }  // namespace
 
-int writeSignedRiceBlock(Stream& s, const int32_t* res, int n, int k) {
+int writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k) {
     if (k < 0) k = 0;
     if (k > 31) k = 31;
     const RiceWriteFn fast = riceWriteFn();
@@ -191,63 +198,6 @@ void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k) {
             ++i;
         }
     }
-}
-
-void openBitRecorder(Stream& s, uint8_t* buffer, uint32_t size, int32_t sampleWidth) {
-    s.file = {};
-    s.mode = 1;
-    s.crcDisabled = 1;
-    s.nullSink = 0;
-    s.buffer = buffer;
-    s.bufferSize = size;
-    s.bufferCount = 0;
-    s.bitBuffer = 0;
-    s.bitCount = 0;
-    s.ioError = 0;
-    s.sampleWidth = sampleWidth;
-}
-
-RecordedBits recordedBits(const Stream& recorder) {
-    RecordedBits r;
-    r.valid = !recorder.ioError;
-    if (!r.valid) return r;
-    r.byteCount = recorder.bufferCount;
-    r.tailBits = recorder.bitCount;
-    r.tail = recorder.bitBuffer & bitMask(recorder.bitCount);
-    return r;
-}
-
-int writeRecordedBits(Stream& s, const uint8_t* bytes, const RecordedBits& r) {
-    uint32_t i = 0;
-    // Whole words straight into the buffer while it has room beyond them:
-    // each goes behind the pending bits, whose count stays the same.
-    if (s.bitCount >= 0 && s.bitCount < 32 && !s.ioError) {
-        const int pending = s.bitCount;
-        uint64_t acc = s.bitBuffer & bitMask(pending);
-        uint8_t* out = s.buffer + s.bufferCount;
-        uint32_t room = s.bufferSize - s.bufferCount;
-        for (; i + 4 <= r.byteCount && room > 4; i += 4, room -= 4, out += 4) {
-            const uint32_t w = (uint32_t)bytes[i] << 24 | (uint32_t)bytes[i + 1] << 16 |
-                               (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];
-            acc = acc << 32 | w;
-            const uint32_t top = (uint32_t)(acc >> pending);
-            out[0] = (uint8_t)(top >> 24);
-            out[1] = (uint8_t)(top >> 16);
-            out[2] = (uint8_t)(top >> 8);
-            out[3] = (uint8_t)top;
-            acc &= bitMask(pending);
-        }
-        s.bufferCount = (uint32_t)(out - s.buffer);
-        s.bitBuffer = (uint32_t)acc;
-    }
-    for (; i + 4 <= r.byteCount; i += 4) {
-        const uint32_t w = (uint32_t)bytes[i] << 24 | (uint32_t)bytes[i + 1] << 16 |
-                           (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];
-        if (!writeBits(s, w, 32)) return 0;
-    }
-    for (; i < r.byteCount; ++i)
-        if (!writeBits(s, bytes[i], 8)) return 0;
-    return writeBits(s, r.tail, r.tailBits) && !s.ioError;
 }
 
 int writeInt32(Stream& s, uint32_t v) {

@@ -1,4 +1,5 @@
-// Bit fields, Rice codes, little-endian integers and sample frames on a Stream.
+// Bit fields, Rice codes, little-endian integers and sample frames on a Stream
+// (the writers on any BitSink: a Stream or a BitRecorder).
 //
 // Bit order: the bit string is packed most significant bit first; the first
 // bit written is bit 7 of the first byte. The write accumulator holds the
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stream/bit_sink.h"
 #include "stream/byteorder.h"
 #include "stream/stream.h"
 
@@ -39,11 +41,12 @@ inline int32_t unfoldSigned(uint32_t c) { return (int32_t)((c >> 1) ^ (0u - (c &
 
 // Emits the full 32-bit accumulator as four bytes and empties it. 1 on
 // success, 0 when the write-out failed.
-int emitBitWord(Stream& s);
+int emitBitWord(BitSink& s);
 
 // Appends the low n bits (0..32; more count as 32) of value to a write
-// stream. 1 on success, 0 when emitting a full accumulator failed.
-inline int writeBits(Stream& s, uint32_t value, int n) {
+// stream or a recorder. 1 on success, 0 when emitting a full accumulator
+// failed.
+inline int writeBits(BitSink& s, uint32_t value, int n) {
     if (n <= 0) return 1;
     if (n > 32) n = 32;
     value &= bitMask(n);
@@ -76,12 +79,12 @@ inline int readBits(Stream& s, uint32_t* dest, int n) {
     return readBitsSlow(s, dest, n);
 }
 
-int writeRiceSlow(Stream& s, uint32_t v, int k);
+int writeRiceSlow(BitSink& s, uint32_t v, int k);
 
 // Rice code with parameter k (above 31 counts as 31, below 0 as 0):
 // v >> k zero bits, a 1, the k low bits of v. Returns 1, or 0 when the
 // stream's ioError is set.
-inline int writeRice(Stream& s, uint32_t v, int k) {
+inline int writeRice(BitSink& s, uint32_t v, int k) {
     if ((unsigned)k <= 31u) {
         uint32_t q = v >> k;
         if (q + (uint32_t)k < 32u) {  // the whole code fits one field
@@ -119,28 +122,7 @@ inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1,
 // 64-bit accumulator and stored straight into the buffer a few whole bytes at
 // a time (codes longer than 32 bits and the buffer's last bytes take
 // writeRice). Returns 1, or 0 when the stream's ioError is set.
-int writeSignedRiceBlock(Stream& s, const int32_t* res, int n, int k);
-
-// Bits recorded in memory to be written to a stream later: whole bytes in
-// the recorder's buffer, then the low tailBits bits of tail.
-struct RecordedBits {
-    uint32_t byteCount = 0;
-    uint32_t tail = 0;
-    int tailBits = 0;
-    bool valid = false;  // false when the recording ran out of room
-};
-
-// Makes s a write stream into buffer[0..size-1] that is never written out:
-// a write needing more room latches ioError. sampleWidth is what the codec
-// writing to it reads.
-void openBitRecorder(Stream& s, uint8_t* buffer, uint32_t size, int32_t sampleWidth);
-
-// What a recorder holds now.
-RecordedBits recordedBits(const Stream& recorder);
-
-// Appends recorded bits to s, the same bits as writing them to s directly.
-// 1, or 0 when a write-out failed.
-int writeRecordedBits(Stream& s, const uint8_t* bytes, const RecordedBits& r);
+int writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k);
 
 // A 64-bit window over a read stream's buffer, for decoders that read many
 // codes in a row. The next bit is bit 63 of acc and `bits` of them are

@@ -10,7 +10,7 @@ __attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t*
     return riceBlockKernel(w, out, i, n, k);
 }
 
-__attribute__((target("bmi2"))) int riceWriteBmi2(Stream& s, const int32_t* res, int i, int n, int k) {
+__attribute__((target("bmi2"))) int riceWriteBmi2(BitSink& s, const int32_t* res, int i, int n, int k) {
     return riceWriteKernel(s, res, i, n, k);
 }
 

@@ -27,7 +27,7 @@ namespace zr::bits_detail {
 // bits, left-aligned: the whole bytes among them stay, the rest are stored
 // again next time, so at most 7 bits stay pending and no branch depends on
 // the code lengths (only on the rare code too long for the accumulator).
-[[gnu::always_inline]] inline int riceWriteKernel(Stream& s, const int32_t* res, int i, int n, int k) {
+[[gnu::always_inline]] inline int riceWriteKernel(BitSink& s, const int32_t* res, int i, int n, int k) {
     const uint32_t lowMask = bitMask(k), marker = 1u << k;
     uint8_t* const base = s.buffer;
     const uint32_t limit = s.bufferSize - 16;
@@ -68,7 +68,7 @@ namespace zr::bits_detail {
 // carry the definitions' targets.
 __attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n,
                                                          int k);
-__attribute__((target("bmi2"))) int riceWriteBmi2(Stream& s, const int32_t* res, int i, int n, int k);
+__attribute__((target("bmi2"))) int riceWriteBmi2(BitSink& s, const int32_t* res, int i, int n, int k);
 #endif
 
 }  // namespace zr::bits_detail

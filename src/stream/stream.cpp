@@ -2,13 +2,11 @@
 // running CRC-32 folded over each refill and write-out, and the null sink.
 #include "stream/stream.h"
 
-#include <atomic>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/platform.h"
+#include "stream/faults.h"
 
 namespace zr {
 
@@ -18,22 +16,9 @@ constexpr uint64_t kWritebackStep = 16 * kStreamBufferSize;  // about 1 MB
 
 namespace {
 
-std::atomic<uint64_t>* writeBudget() {
-    static std::atomic<uint64_t> budget{0};
-    return &budget;
-}
-
-thread_local ProgressSink tlSink = nullptr;
-thread_local void* tlSinkContext = nullptr;
-
 // One write of the whole block (the platform retries short writes).
 bool writeAll(platform::FileHandle file, const uint8_t* p, size_t n) {
-    std::atomic<uint64_t>& budget = *writeBudget();
-    uint64_t b = budget.load(std::memory_order_relaxed);
-    if (b != 0) {
-        if (b == 1) return false;  // stays exhausted: every later write fails
-        budget.store(b - 1, std::memory_order_relaxed);
-    }
+    if (injectedWriteFault()) return false;
     return platform::writeFile(file, p, n);
 }
 
@@ -266,76 +251,5 @@ uint32_t finishCrc(Stream& s) {
     flushStream(s);
     return ~s.crc;
 }
-
-namespace {
-
-// Marks and text waiting for the error stream. The count is what a signal
-// handler may write out: a byte is stored before the count takes it in.
-char gMarks[4096];
-volatile sig_atomic_t gMarkCount = 0;
-bool gBufferMarks = false;
-
-void writeMarks(int n) {
-    if (n > 0) platform::writeErrorStream(gMarks, (size_t)n);
-}
-
-}  // namespace
-
-void emitProgress(char mark) {
-    if (tlSink) {
-        tlSink(tlSinkContext, mark);
-    } else if (gBufferMarks) {
-        if (gMarkCount == (sig_atomic_t)sizeof gMarks) flushProgressMarks();
-        gMarks[gMarkCount] = mark;
-        std::atomic_signal_fence(std::memory_order_release);
-        gMarkCount = gMarkCount + 1;
-    } else {
-        std::fputc(mark, stderr);
-    }
-}
-
-void emitErrorText(const char* text, size_t n) {
-    if (!gBufferMarks) {
-        std::fwrite(text, 1, n, stderr);
-        return;
-    }
-    bool lineEnd = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (gMarkCount == (sig_atomic_t)sizeof gMarks) flushProgressMarks();
-        gMarks[gMarkCount] = text[i];
-        std::atomic_signal_fence(std::memory_order_release);
-        gMarkCount = gMarkCount + 1;
-        lineEnd |= text[i] == '\n';
-    }
-    if (lineEnd) flushProgressMarks();
-}
-
-void bufferProgressMarks(bool on) {
-    flushProgressMarks();
-    gBufferMarks = on;
-}
-
-void flushProgressMarks() {
-    const int n = (int)gMarkCount;
-    if (n == 0) return;
-    // Taken before the write: an interrupt now loses these marks rather
-    // than printing them twice.
-    gMarkCount = 0;
-    std::fflush(stderr);
-    writeMarks(n);
-}
-
-void flushProgressMarksFromSignal() {
-    const int n = (int)gMarkCount;
-    gMarkCount = 0;
-    writeMarks(n);
-}
-
-void setProgressSink(ProgressSink sink, void* context) {
-    tlSink = sink;
-    tlSinkContext = context;
-}
-
-void failWritesAfter(uint64_t n) { writeBudget()->store(n == 0 ? 0 : n, std::memory_order_relaxed); }
 
 }  // namespace zr

@@ -1,5 +1,4 @@
-// Buffered byte stream over one file or the null sink, with a running CRC-32
-// and the metadata of one archive entry.
+// Buffered byte stream over one file or the null sink, with a running CRC-32.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "stream/bit_sink.h"
 
 namespace zr {
 
@@ -22,7 +22,8 @@ struct OpenFlags {
                                   // writing it to disk as it grows
 };
 
-struct Stream {
+// The buffer, the bit accumulator and the error latch are the BitSink's.
+struct Stream : BitSink {
     platform::FileHandle file;  // no file for the null sink and once closed
     std::string path;           // the name the stream was opened with
     char name[256] = {};        // entry name, at most 255 characters
@@ -32,13 +33,8 @@ struct Stream {
     int16_t method = 0;
     int mode = 0;  // 0 read, 1 write
     int crcDisabled = 0;
-    uint8_t* buffer = nullptr;
-    uint32_t bufferCount = 0;   // write: bytes waiting; read: bytes not yet consumed
     uint32_t bufferLoaded = 0;  // read: bytes the last refill placed in buffer
-    uint32_t bitBuffer = 0;     // bit accumulator (see bits.h)
-    int32_t bitCount = 0;
-    uint32_t bufferSize = 0;
-    int32_t sampleWidth = 0;  // bytes per sample, 1 or 2
+    int32_t sampleWidth = 0;    // bytes per sample, 1 or 2
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int atEnd = 0;               // a refill got no bytes
@@ -46,7 +42,6 @@ struct Stream {
     uint32_t progressStep = 0;
     uint64_t nullCount = 0;  // bytes the null sink absorbed
     int nullSink = 0;
-    int ioError = 0;             // latched
     uint64_t filePos = 0;        // position of the open file (saves seek calls)
     int earlyWriteback = 0;      // see OpenFlags
     uint64_t writebackFrom = 0;  // start of the bytes written since the last hint
@@ -92,30 +87,5 @@ uint32_t finishCrc(Stream& s);
 inline bool atEndOfData(const Stream& s) { return s.atEnd && s.bitCount == 0; }
 
 uint32_t crc32Update(uint32_t crc, size_t n, const uint8_t* bytes);
-
-// Writes one progress mark ("o", "c") to the error stream, or to the sink set
-// for this thread (used to keep progress lines in order when packing in parallel).
-void emitProgress(char mark);
-using ProgressSink = void (*)(void* context, char mark);
-void setProgressSink(ProgressSink sink, void* context);  // nullptr restores stderr
-
-// Marks for the error stream itself (no sink set) normally go out one by one,
-// as a terminal shows them. With buffering on (an error stream that is a file
-// or a pipe) they wait in a small buffer with the error stream's text
-// (emitErrorText), written out at the end of each line of text, when the
-// buffer fills and by flushProgressMarks, so that a file's line costs one
-// write instead of one per mark and per piece. One thread (the main one)
-// writes the error stream.
-void bufferProgressMarks(bool on);
-void flushProgressMarks();
-// Text for the error stream, in order with the marks: written at once when
-// buffering is off, else buffered up to its last line end.
-void emitErrorText(const char* text, size_t n);
-// The same from a signal handler: async-signal-safe calls only.
-void flushProgressMarksFromSignal();
-
-// Fault injection for tests: the n-th block write to a real file (counted from
-// the call, 1-based) and every later one fails as a full disk would. 0 disables.
-void failWritesAfter(uint64_t n);
 
 }  // namespace zr

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stream/bits.h"
+#include "stream/progress_marks.h"
 #include "toolkit/sharedwork.h"
 
 namespace zr {

@@ -18,9 +18,7 @@ using namespace residual_detail;
 namespace {
 
 // Rice parameter of the k field by sample width; 0 means the field is absent.
-inline int kFieldParameter(const Stream& s) {
-    return s.sampleWidth == 1 ? 1 : s.sampleWidth == 2 ? 2 : 0;
-}
+inline int kFieldParameter(int sampleWidth) { return sampleWidth == 1 ? 1 : sampleWidth == 2 ? 2 : 0; }
 
 }  // namespace
 
@@ -46,10 +44,10 @@ uint32_t residualBits(const int32_t* res, int n, int k) {
     return quotients + (uint32_t)n * (uint32_t)(k + 2);
 }
 
-uint32_t predictedBlockBits(const Stream& s, const int32_t* res, int n, int type, int k,
+uint32_t predictedBlockBits(int sampleWidth, const int32_t* res, int n, int type, int k,
                             const int32_t* coefs, int coefCount) {
     uint32_t bits = codeLength((uint32_t)type, 1);
-    int kp = kFieldParameter(s);
+    int kp = kFieldParameter(sampleWidth);
     if (kp) bits += codeLength((uint32_t)k, kp);
     if (coefCount >= 0) {
         bits += codeLength((uint32_t)coefCount, 2);
@@ -58,12 +56,12 @@ uint32_t predictedBlockBits(const Stream& s, const int32_t* res, int n, int type
     return bits + residualBits(res, n, k);
 }
 
-int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k, const int32_t* coefs,
-                        int coefCount) {
+int writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, int type, int k,
+                        const int32_t* coefs, int coefCount) {
     // Header and coefficient failures latch ioError; the first residual write
     // reports them.
     writeRice(s, (uint32_t)type, 1);
-    int kp = kFieldParameter(s);
+    int kp = kFieldParameter(sampleWidth);
     if (kp) writeRice(s, (uint32_t)k, kp);
     if (coefCount >= 0) {
         writeRice(s, (uint32_t)coefCount, 2);

@@ -20,11 +20,12 @@ uint32_t residualBits(const int32_t* res, int n, int k);
 
 // Exact bit count of writePredictedBlock with the same arguments.
 // coefCount -1: no coefficient list; 0: an empty list (still has its count).
-uint32_t predictedBlockBits(const Stream& s, const int32_t* res, int n, int type, int k,
+// The sample width (bytes) decides the k field's code.
+uint32_t predictedBlockBits(int sampleWidth, const int32_t* res, int n, int type, int k,
                             const int32_t* coefs, int coefCount);
 // 1 on success, 0 when a residual write reports failure.
-int writePredictedBlock(Stream& s, const int32_t* res, int n, int type, int k, const int32_t* coefs,
-                        int coefCount);
+int writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, int type, int k,
+                        const int32_t* coefs, int coefCount);
 
 // x[0..n-1] with readable history x[-1..-3]. Fills e1, e2, e3 (n each) with the
 // residuals of orders 1..3 and sums[0..3] with the magnitude sums S0..S3.

@@ -13,6 +13,8 @@
 #include "format/codec_error.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
+#include "stream/faults.h"
 #include "support/faults.h"
 #include "support/signals.h"
 #include "support/wav.h"

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "driver/pool.h"
 #include "stream/stream.h"
+#include "stream/faults.h"
 #include "support/run.h"
 #include "support/signals.h"
 #include "support/wav.h"

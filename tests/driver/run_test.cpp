@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/pool.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 #include "support/run.h"
 #include "support/wav.h"
 

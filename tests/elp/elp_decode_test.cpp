@@ -115,7 +115,8 @@ TEST(ElpDecode, EveryPredictedTypeInBothForms) {
                 Entry e = entry(16, 1, [&](Stream& s) {
                     length(s, n);
                     if (form == 0)
-                        zr::writePredictedBlock(s, res.data(), n, base, 3, coefs.data(), coefCount);
+                        zr::writePredictedBlock(s, s.sampleWidth, res.data(), n, base, 3, coefs.data(),
+                                                coefCount);
                     else
                         zr::writeByteBlock(s, res.data(), n, base + 13, coefs.data(), coefCount);
                     end(s);
@@ -161,9 +162,9 @@ TEST(ElpDecode, EncoderResidualsRestoreTheSamples) {
             Entry e = entry(16, 1, [&](Stream& s) {
                 std::vector<int32_t> hist(buf.begin(), buf.begin() + 70);
                 length(s, 70);
-                zr::writePredictedBlock(s, hist.data(), 70, 4, 12, nullptr, -1);
+                zr::writePredictedBlock(s, s.sampleWidth, hist.data(), 70, 4, 12, nullptr, -1);
                 length(s, n);
-                zr::writePredictedBlock(s, data, n, type, 12, coefs.data(), order);
+                zr::writePredictedBlock(s, s.sampleWidth, data, n, type, 12, coefs.data(), order);
                 end(s);
             });
             auto u = elptest::unpack(e.packed, (uint32_t)(e.header.size() + 2 * (70 + n)));

@@ -50,7 +50,7 @@ TEST(CandidateCost, RefinesKByOneStep) {
         uint32_t cost = zr::candidateCost(s16, r.data(), 10, 4, k, byte, nullptr, -1);
         EXPECT_EQ(k, c.expectK) << c.value << " " << c.k;
         EXPECT_FALSE(byte);
-        EXPECT_EQ(cost, zr::predictedBlockBits(s16, r.data(), 10, 4, k, nullptr, -1));
+        EXPECT_EQ(cost, zr::predictedBlockBits(s16.sampleWidth, r.data(), 10, 4, k, nullptr, -1));
     }
 }
 
@@ -59,8 +59,8 @@ TEST(CandidateCost, ByteCodingNeedsAllThreeConditions) {
     auto rice = [&](const std::vector<int32_t>& r, int type) {
         uint32_t best = UINT32_MAX;
         for (int k = 0; k < 20; ++k)
-            best = std::min(best,
-                            zr::predictedBlockBits(s16, r.data(), (int)r.size(), type, k, nullptr, -1));
+            best = std::min(best, zr::predictedBlockBits(s16.sampleWidth, r.data(), (int)r.size(), type,
+                                                         k, nullptr, -1));
         return best;
     };
     // 570 zeros: byte coding (56 bits) wins.
@@ -84,7 +84,7 @@ TEST(CandidateCost, ByteCodingNeedsAllThreeConditions) {
         bool byte = true;
         uint32_t cost = zr::candidateCost(s16, r.data(), 570, 4, k, byte, nullptr, -1);
         EXPECT_FALSE(byte);
-        EXPECT_EQ(cost, zr::predictedBlockBits(s16, r.data(), 570, 4, k, nullptr, -1));
+        EXPECT_EQ(cost, zr::predictedBlockBits(s16.sampleWidth, r.data(), 570, 4, k, nullptr, -1));
     }
     // Cheaper than the Rice code but not below 8 * n bits (the payload would
     // not be stored completely): alternating 127 and -128 in a short block.

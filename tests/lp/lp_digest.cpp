@@ -12,6 +12,7 @@
 #include "format/codec_error.h"
 #include "lp/lp.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 #include "support/signals.h"
 #include "support/wav.h"
 #include "toolkit/lpc.h"

@@ -16,6 +16,7 @@
 #include "lp/lp.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 #include "support/signals.h"
 #include "support/faults.h"
 #include "support/wav.h"

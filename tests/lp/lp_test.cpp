@@ -11,6 +11,7 @@
 #include "lp_harness.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
+#include "stream/faults.h"
 
 namespace {
 
@@ -262,12 +263,12 @@ TEST(LpBlock, EqualPricesChooseTheFixedPredictor) {
         int p = zr::argMin(sums, 4);
         const int32_t* data[4] = {b, e1, e2, e3};
         const int type[4] = {2, 1, 3, 4};
-        uint32_t bitsF = zr::predictedBlockBits(fake, data[p], 8, type[p],
+        uint32_t bitsF = zr::predictedBlockBits(fake.sampleWidth, data[p], 8, type[p],
                                                 zr::estimateParameter(sums[p], 8), nullptr, -1);
         int32_t coefs[zr::kMaxLpcOrder], kL, res[8];
         int order = zr::lpcAnalysis(b, 8, coefs, &kL, 4);
         zr::lpcResidual(b, 8, coefs, order, res);
-        uint32_t bitsL = zr::predictedBlockBits(fake, res, 8, 0, kL, coefs, order);
+        uint32_t bitsL = zr::predictedBlockBits(fake.sampleWidth, res, 8, 0, kL, coefs, order);
         if (bitsL == bitsF && zr::wastedBits(x + 3, 8) == 0 && !zr::isConstantBlock(b, 8))
             found.assign(b, b + 8);
     }

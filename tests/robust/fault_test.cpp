@@ -11,6 +11,7 @@
 
 #include "robust/robust_support.h"
 #include "stream/stream.h"
+#include "stream/faults.h"
 
 namespace zrrobust {
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/cpu.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "stream/faults.h"
 #include "support/wav.h"
 
 namespace {
@@ -444,51 +445,6 @@ TEST_P(RiceBlockKernels, WriterGivesTheBitsOfSingleCodes) {
         };
         ASSERT_EQ(write(true), write(false)) << trial << " k " << k;
     }
-}
-
-// Bits recorded in memory and written later are the bits written directly,
-// behind any pending bit count, through a small and the full buffer; a
-// recording that outgrows its room says so.
-TEST(RecordedBits, WriteTheBitsTheyRecorded) {
-    std::mt19937 rng(91);
-    for (int trial = 0; trial < 300; ++trial) {
-        struct Field {
-            uint32_t value;
-            int bits;
-        };
-        std::vector<Field> fields(1 + rng() % 400);
-        for (Field& f : fields) f = {(uint32_t)rng(), 1 + (int)(rng() % 32)};
-        const uint32_t buffer = trial % 3 == 0 ? 12 : trial % 3 == 1 ? 100 : zr::kStreamBufferSize;
-        const int lead = (int)(rng() % 32);
-        const uint32_t leadBits = (uint32_t)rng();
-        std::vector<uint8_t> room(2048);
-        Stream recorder;
-        zr::openBitRecorder(recorder, room.data(), (uint32_t)room.size(), 2);
-        for (const Field& f : fields) zr::writeBits(recorder, f.value, f.bits);
-        const zr::RecordedBits r = zr::recordedBits(recorder);
-        ASSERT_TRUE(r.valid);
-        auto write = [&](bool recorded) {
-            return written(
-                [&](Stream& s) {
-                    zr::writeBits(s, leadBits, lead);
-                    for (int rep = 0; rep < 2; ++rep) {
-                        if (recorded) {
-                            ASSERT_EQ(zr::writeRecordedBits(s, room.data(), r), 1);
-                        } else {
-                            for (const Field& f : fields) zr::writeBits(s, f.value, f.bits);
-                        }
-                        zr::writeBits(s, 5, 3);
-                    }
-                },
-                buffer);
-        };
-        ASSERT_EQ(write(true), write(false)) << trial;
-    }
-    std::vector<uint8_t> small(16);
-    Stream recorder;
-    zr::openBitRecorder(recorder, small.data(), (uint32_t)small.size(), 2);
-    for (int i = 0; i < 5; ++i) zr::writeBits(recorder, 0xABCDEF01u, 32);
-    EXPECT_FALSE(zr::recordedBits(recorder).valid);
 }
 
 TEST(RiceBlock, WriterReportsALatchedError) {

@@ -15,6 +15,8 @@
 #include "platform/cpu.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
+#include "stream/faults.h"
 #include "support/wav.h"
 
 namespace {

@@ -17,6 +17,8 @@
 #include "support/faults.h"
 #include "support/signals.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
+#include "stream/faults.h"
 #include "toolkit/blockahead.h"
 #include "toolkit/lpc.h"
 #include "toolkit/sharedwork.h"

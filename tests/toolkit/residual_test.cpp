@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stream/bits.h"
+#include "stream/faults.h"
 #include "support/wav.h"
 
 namespace {
@@ -62,15 +63,15 @@ TEST(Residual, PredictedBlockBitsFields) {
     const int32_t res[] = {0, -1, 1, -2};
     const int32_t coefs[] = {16, -3};
     // type 2 (3 bits), k 0, residuals 10 bits.
-    EXPECT_EQ(zr::predictedBlockBits(s8, res, 4, 2, 0, nullptr, -1), 3u + 2u + 10u);
-    EXPECT_EQ(zr::predictedBlockBits(s16, res, 4, 2, 0, nullptr, -1), 3u + 3u + 10u);
-    EXPECT_EQ(zr::predictedBlockBits(s24, res, 4, 2, 0, nullptr, -1), 3u + 10u);
+    EXPECT_EQ(zr::predictedBlockBits(s8.sampleWidth, res, 4, 2, 0, nullptr, -1), 3u + 2u + 10u);
+    EXPECT_EQ(zr::predictedBlockBits(s16.sampleWidth, res, 4, 2, 0, nullptr, -1), 3u + 3u + 10u);
+    EXPECT_EQ(zr::predictedBlockBits(s24.sampleWidth, res, 4, 2, 0, nullptr, -1), 3u + 10u);
     // k = 8: 6 bits with parameter 1, 5 with parameter 2.
-    EXPECT_EQ(zr::predictedBlockBits(s8, res, 0, 0, 8, nullptr, -1), 2u + 6u);
-    EXPECT_EQ(zr::predictedBlockBits(s16, res, 0, 0, 8, nullptr, -1), 2u + 5u);
+    EXPECT_EQ(zr::predictedBlockBits(s8.sampleWidth, res, 0, 0, 8, nullptr, -1), 2u + 6u);
+    EXPECT_EQ(zr::predictedBlockBits(s16.sampleWidth, res, 0, 0, 8, nullptr, -1), 2u + 5u);
     // An empty list still costs its count; coefficients fold with parameter 2.
-    EXPECT_EQ(zr::predictedBlockBits(s16, res, 0, 0, 0, coefs, 0), 2u + 3u + 3u);
-    EXPECT_EQ(zr::predictedBlockBits(s16, res, 0, 0, 0, coefs, 2),
+    EXPECT_EQ(zr::predictedBlockBits(s16.sampleWidth, res, 0, 0, 0, coefs, 0), 2u + 3u + 3u);
+    EXPECT_EQ(zr::predictedBlockBits(s16.sampleWidth, res, 0, 0, 0, coefs, 2),
               2u + 3u + 3u + zr::codeLength(32, 2) + zr::codeLength(5, 2));
 }
 
@@ -85,9 +86,10 @@ zrtest::Bytes writeBlock(int width, const std::vector<int32_t>& res, int type, i
     s->sampleWidth = width;
     zr::writeBits(*s, 0x5A5A5A5Au, prefixBits);
     uint64_t before = bitPosition(*s);
-    uint32_t priced = zr::predictedBlockBits(*s, res.data(), (int)res.size(), type, k, coefs.data(),
-                                             coefCount);
-    EXPECT_EQ(zr::writePredictedBlock(*s, res.data(), (int)res.size(), type, k, coefs.data(), coefCount),
+    uint32_t priced = zr::predictedBlockBits(s->sampleWidth, res.data(), (int)res.size(), type, k,
+                                             coefs.data(), coefCount);
+    EXPECT_EQ(zr::writePredictedBlock(*s, s->sampleWidth, res.data(), (int)res.size(), type, k,
+                                      coefs.data(), coefCount),
               1);
     *bits = bitPosition(*s) - before;
     EXPECT_EQ(*bits, priced);
@@ -149,7 +151,8 @@ TEST(Residual, WritePredictedBlockReportsWriteFailure) {
     s->sampleWidth = 2;
     std::vector<int32_t> res(4000, 12345);
     zr::failWritesAfter(1);
-    EXPECT_EQ(zr::writePredictedBlock(*s, res.data(), (int)res.size(), 0, 12, nullptr, -1), 0);
+    EXPECT_EQ(
+        zr::writePredictedBlock(*s, s->sampleWidth, res.data(), (int)res.size(), 0, 12, nullptr, -1), 0);
     zr::failWritesAfter(0);
     zr::freeStream(s);
 }

@@ -34,6 +34,7 @@
 #include "lp/lp.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
+#include "stream/progress_marks.h"
 #include "support/signals.h"
 #include "toolkit/lpc.h"
 
