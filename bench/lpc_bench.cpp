@@ -31,16 +31,13 @@ std::vector<int32_t> musicBlock() {
 void analysis(benchmark::State& state, zr::LpcPrecision precision) {
     const int maxOrder = (int)state.range(0);
     const std::vector<int32_t> x = musicBlock();
-    const zr::LpcPrecision saved = zr::lpcPrecision();
-    zr::setLpcPrecision(precision);
     int32_t coefs[zr::kMaxLpcOrder];
     int32_t k = 0;
     for (auto _ : state) {
-        int order = zr::lpcAnalysis(x.data() + kHistory, kBlock, coefs, &k, maxOrder);
+        int order = zr::lpcAnalysis(x.data() + kHistory, kBlock, coefs, &k, maxOrder, precision);
         benchmark::DoNotOptimize(order);
         benchmark::DoNotOptimize(coefs);
     }
-    zr::setLpcPrecision(saved);
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
@@ -62,14 +59,11 @@ void differences(benchmark::State& state, zr::LpcPrecision precision) {
         d[2][i] = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
     }
     const zr::LpcSignals blocks = {s, {d[0].data(), d[1].data(), d[2].data()}};
-    const zr::LpcPrecision saved = zr::lpcPrecision();
-    zr::setLpcPrecision(precision);
     zr::LpcResult out[4];
     for (auto _ : state) {
-        zr::lpcAnalysisWithDifferences(&blocks, 1, kBlock, zr::kMaxLpcOrder, out);
+        zr::lpcAnalysisWithDifferences(&blocks, 1, kBlock, zr::kMaxLpcOrder, precision, out);
         benchmark::DoNotOptimize(out);
     }
-    zr::setLpcPrecision(saved);
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 void BM_LpcDifferencesExtended(benchmark::State& state) {

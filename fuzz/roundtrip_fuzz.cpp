@@ -160,13 +160,14 @@ uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t
     src->originalSize = size;
     src->progressStep = zr::progressStepFor(size);
     if (helperCount > 0) helpers();
-    zr::setHelperCapacity(helperCount);
+    zr::EncodeOptions options;
+    options.precision = single ? zr::LpcPrecision::Single : zr::LpcPrecision::Extended;
+    options.helpers = helperCount;
     try {
-        zr::methods[level].encode(*src, *arc);
+        zr::methods[level].encode(*src, *arc, options);
     } catch (const zr::CodecError&) {
         fail("the encoder reported a fault", level, single);
     }
-    zr::setHelperCapacity(0);
     if (zr::finishCrc(*src) != crc) fail("the encoder did not read the whole file", level, single);
     // The encoder may leave its last bits pending; the driver's seek back to
     // the header pads them to a byte, as this flush does.
@@ -184,7 +185,6 @@ uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t
 void roundTrip(const Bytes& wav, int level, bool single) {
     const std::string wavPath = scratch() + ".wav", arcPath = scratch() + ".zr",
                       outPath = scratch() + ".out";
-    zr::setLpcPrecision(single ? zr::LpcPrecision::Single : zr::LpcPrecision::Extended);
     const uint32_t size = (uint32_t)wav.size();
     const uint32_t crc = ~zr::crc32Update(0xFFFFFFFFu, wav.size(), wav.data());
     const uint64_t packed = packTo(wavPath, arcPath, size, crc, level, single, 0);

@@ -14,7 +14,6 @@
 #include "driver/methods.h"
 #include "driver/names.h"
 #include "driver/parallel_add.h"
-#include "driver/pool.h"
 #include "driver/progress.h"
 #include "driver/stored.h"
 #include "driver/update.h"
@@ -27,11 +26,20 @@ namespace {
 
 constexpr uint64_t kSizeLimit = 1ull << 32;  // sizes are 32-bit fields
 
+// The codecs' options: the build's analysis arithmetic (zr16 keeps single
+// precision) and the threads that may help.
+EncodeOptions encodeOptions(Build build, int helpers) {
+    EncodeOptions options;
+    options.precision = build == Build::Zr16 ? LpcPrecision::Single : LpcPrecision::Extended;
+    options.helpers = helpers;
+    return options;
+}
+
 }  // namespace
 
 int64_t addNewFiles() {
     RunState& st = runState();
-    if (const int workers = parallel::workerCount(); workers > 1) return parallel::addNewFiles(workers);
+    if (st.workers > 1) return parallel::addNewFiles(st.workers);
     int64_t count = 0;
     // The base names of the earlier elements (a set: a shell may pass
     // thousands of names).
@@ -45,21 +53,21 @@ int64_t addNewFiles() {
             if (namesAnotherFile(i)) noteTroubledFile();
             continue;
         }
-        count += addFile(path, "Adding");
+        count += addFile(path, "Adding", 0);
     }
     return count;
 }
 
-int addFile(const char* path, const char* verb) {
+int addFile(const char* path, const char* verb, int helpers) {
     RunState& st = runState();
-    const int packed = packFile(path, verb, *st.tempArchive);
+    const int packed = packFile(path, verb, *st.tempArchive, helpers);
     if (packed != 1) noteTroubledFile();  // skipped, or packed after a warning
     if (!packed) return 0;
     st.addedNames.push_back(baseName(path));
     return 1;
 }
 
-int packFile(const char* path, const char* verb, Stream& temp) {
+int packFile(const char* path, const char* verb, Stream& temp, int helpers) {
     const RunState& st = runState();
     const char* base = baseName(path);
     const std::string host = inputHost(path);
@@ -114,7 +122,7 @@ int packFile(const char* path, const char* verb, Stream& temp) {
     printErr("%-10s %-12s %s ", verb, src.name, methodTag[known ? src.method : 0]);
     if (!known) fatalError("Error: Unknown compression level (exiting)\n");
     try {
-        methods[src.method].encode(src, temp);
+        methods[src.method].encode(src, temp, encodeOptions(st.build, helpers));
     } catch (const CodecError& e) {
         codecFailed(e.fault);
     }

@@ -12,8 +12,9 @@ namespace zr {
 // earlier one; returns the number of files packed.
 int64_t addNewFiles();
 
-// Packs one file into the temporary archive; 1 when packed, 0 when skipped.
-int addFile(const char* path, const char* verb);
+// Packs one file into the temporary archive, its codec helped by up to
+// helpers threads (EncodeOptions::helpers); 1 when packed, 0 when skipped.
+int addFile(const char* path, const char* verb, int helpers);
 
 // addFile's packing, printing and skipping, into out at its position (the
 // temporary archive, or a worker's scratch file) with out left at the
@@ -23,6 +24,6 @@ int addFile(const char* path, const char* verb);
 // of the last two makes the caller note a troubled file. Touches no other
 // state of the run, so workers may run it side by side.
 constexpr int kPackedWithWarning = 2;
-int packFile(const char* path, const char* verb, Stream& out);
+int packFile(const char* path, const char* verb, Stream& out, int helpers);
 
 }  // namespace zr

@@ -9,17 +9,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/add.h"
 #include "driver/archive.h"
 #include "driver/console.h"
 #include "driver/extract.h"
 #include "driver/fatal.h"
 #include "driver/listing.h"
 #include "driver/names.h"
+#include "driver/pool.h"
 #include "driver/recovery.h"
-#include "driver/add.h"
 #include "driver/update.h"
 #include "platform/platform.h"
-#include "toolkit/lpc.h"
 #include "stream/progress_marks.h"
 
 namespace zr {
@@ -254,12 +254,13 @@ int64_t runCommand(char command) {
 
 namespace {
 
-void resetRun(Build build) {
+void resetRun(Build build, int workers) {
     recovery::InterruptGuard guard;
     gRun.archiveReader.reset();
     gRun.tempArchive.reset();
     gRun = RunState{};
     gRun.build = build;
+    gRun.workers = workers < 1 ? 1 : workers > parallel::kMaxWorkers ? parallel::kMaxWorkers : workers;
     recovery::reset();
 }
 
@@ -295,11 +296,10 @@ int runSteps(int argc, char** argv) {
 
 }  // namespace
 
-int runProgram(int argc, char** argv, Build build) {
-    resetRun(build);
+int runProgram(int argc, char** argv, Build build, const RunOptions& options) {
+    resetRun(build, options.workers > 0 ? options.workers : parallel::workerCount());
     // Each run sees the scratch buffer as a fresh process does.
     std::memset(ioBuffer, 0, sizeof ioBuffer);
-    setLpcPrecision(build == Build::Zr16 ? LpcPrecision::Single : LpcPrecision::Extended);
     platform::installInterruptHandler(recovery::abortHandler);
     // A terminal shows each progress mark as it comes; a file or a pipe gets
     // them a line at a time.
@@ -325,7 +325,7 @@ int runProgram(int argc, char** argv, Build build) {
         cleanUpAfterFailure();
         status = 1;
     }
-    resetRun(build);
+    resetRun(build, 1);
     bufferProgressMarks(false);
     std::fflush(stdout);
     return status;

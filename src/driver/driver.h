@@ -18,7 +18,13 @@ enum class Build { Zr32, Zr16 };
 // answer q), 2 when the command ran to its end but skipped or failed at
 // least one file for a reason other than the user's own answer.
 // Every run starts from a fresh run state, so it may be called many times.
-int runProgram(int argc, char** argv, Build build);
+// What a run may be given besides its command line. The programs pass none:
+// the command line is their whole configuration, and taskset chooses the
+// cores; tests choose the worker count here.
+struct RunOptions {
+    int workers = 0;  // threads a may pack with; 0: parallel::workerCount()
+};
+int runProgram(int argc, char** argv, Build build, const RunOptions& options = {});
 
 // Owns a Stream: releases it (closing its descriptor) when it goes.
 struct StreamRelease {
@@ -33,6 +39,7 @@ constexpr uint32_t kBufferSize = 64000;
 // The state of one run, read and written by every driver routine.
 struct RunState {
     Build build = Build::Zr32;
+    int workers = 1;  // threads a may pack with (>= 1)
     int16_t level = 1;
     std::string archiveName;             // upper case, with its extension
     std::vector<std::string> selection;  // names or patterns in command-line order

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "stream/stream.h"
+#include "toolkit/encode_options.h"
 
 namespace zr {
 
 // Packs source (at byte 0, running CRC just reset, WAV fields and
-// progressStep set) into archive at its current position. Methods 1 to 5
-// report a failure by throwing CodecError.
-using Encoder = void (*)(Stream& source, Stream& archive);
+// progressStep set) into archive at its current position, with the run's
+// options. Methods 1 to 5 report a failure by throwing CodecError.
+using Encoder = void (*)(Stream& source, Stream& archive, const EncodeOptions& options);
 // Restores one entry from reader (at the entry's data) into output. A
 // failure throws CodecError; the output is left as it is, for the caller to
 // remove.

@@ -12,12 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/add.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 #include "driver/names.h"
 #include "driver/pool.h"
 #include "driver/recovery.h"
-#include "driver/add.h"
 #include "driver/update.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
@@ -45,10 +45,8 @@ struct Helpers {
                 }
             }
         }
-        setHelperCapacity((int)threads.size());
     }
     ~Helpers() {
-        setHelperCapacity(0);
         done.store(true);
         wakeHelpers();
         for (std::thread& t : threads) t.join();
@@ -122,8 +120,9 @@ platform::FileHandle openNamedScratch(const std::string& dir) {
     }
 }
 
-// Worker: addFile's packing into the scratch file, its text kept.
-void packIntoScratch(const char* path, FileJob& job) {
+// Worker: addFile's packing into the scratch file, its text kept; the other
+// workers may help its codec once they run out of files.
+void packIntoScratch(const char* path, int helpers, FileJob& job) {
     if (!job.scratch.valid()) return;
     const platform::FileHandle file = platform::duplicateFile(job.scratch);
     if (!file.valid()) return;
@@ -132,7 +131,7 @@ void packIntoScratch(const char* path, FileJob& job) {
     captureErrorStream(&job.text);
     setProgressSink(captureMark, &job);
     try {
-        job.packed = packFile(path, "Adding", *out);
+        job.packed = packFile(path, "Adding", *out, helpers);
         job.length = tellStream(*out);
         platform::FileStatus status;
         job.finished = flushStream(*out) && !out->ioError && platform::fileStatus(out->file, &status);
@@ -267,7 +266,7 @@ int64_t addNewFiles(int workers) {
             job.stop = &stop;
             if (job.duplicate) return;
             if (unnamed) job.scratch = platform::openUnnamedScratch(scratchDir);
-            packIntoScratch(st.selection[i].c_str(), job);
+            packIntoScratch(st.selection[i].c_str(), workers - 1, job);
         };
         batch.commit = [&](size_t i) {
             FileJob& job = *jobs[i];
@@ -329,7 +328,7 @@ int64_t addNewFiles(int workers) {
             if (namesAnotherFile(i)) noteTroubledFile();
             continue;
         }
-        count += addFile(path, "Adding");
+        count += addFile(path, "Adding", helpers ? (int)helpers->threads.size() : 0);
     }
     return count;
 }

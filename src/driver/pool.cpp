@@ -15,8 +15,6 @@ namespace zr::parallel {
 
 namespace {
 
-std::atomic<int> gForcedWorkers{0};
-
 // The pool of one runOrdered call: the items handed out and not yet
 // started, of which a free worker takes the costliest. A worker with no item
 // to take helps the codecs of the files being packed (shared work) until an
@@ -120,23 +118,12 @@ struct Pool {
     }
 };
 
-// How many threads may help an encoder while it runs (see helperCapacity).
-struct CapacityScope {
-    explicit CapacityScope(int threads) { setHelperCapacity(threads); }
-    ~CapacityScope() { setHelperCapacity(0); }
-    CapacityScope(const CapacityScope&) = delete;
-    CapacityScope& operator=(const CapacityScope&) = delete;
-};
-
 }  // namespace
 
 int workerCount() {
-    const int forced = gForcedWorkers.load(std::memory_order_relaxed);
-    const int n = forced > 0 ? forced : platform::availableProcessors();
+    const int n = platform::availableProcessors();
     return n < kMaxWorkers ? n : kMaxWorkers;
 }
-
-void setWorkerCount(int n) { gForcedWorkers.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
 size_t runOrdered(size_t n, int workers, const LookAhead& ahead, const OrderedWork& batch) {
     if (n == 0) return 0;
@@ -145,9 +132,6 @@ size_t runOrdered(size_t n, int workers, const LookAhead& ahead, const OrderedWo
     Pool pool(n, batch);
     pool.start(workers < 1 ? 1 : workers);
     if (pool.threads.empty()) return 0;
-    // A worker packing a file may be helped by the others once they run out
-    // of files.
-    CapacityScope helpers((int)pool.threads.size() - 1);
     size_t next = 0;
     uint64_t inFlight = 0;  // cost of the items handed out and not committed
     for (size_t i = 0; i < n; ++i) {

@@ -12,14 +12,9 @@ namespace zr::parallel {
 
 // The workers a run may use: the CPUs in the process's affinity mask (so
 // `taskset -c 0` gives 1), at most kMaxWorkers; 1 when the mask cannot be
-// read. setWorkerCount overrides it.
+// read.
 constexpr int kMaxWorkers = 64;
 int workerCount();
-
-// Test hook: n > 0 makes workerCount() return n, 0 goes back to the mask.
-// There is no option or environment variable for it: the command line is the
-// program's whole configuration, and taskset chooses the cores.
-void setWorkerCount(int n);
 
 // One batch of items 0..n-1 for runOrdered.
 struct OrderedWork {

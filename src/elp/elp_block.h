@@ -69,6 +69,7 @@ struct ElpScratch {
 
 // Working state of one entry's encoder. Large: allocate it on the heap.
 struct ElpEncoder {
+    LpcPrecision precision = LpcPrecision::Extended;  // the analysis's arithmetic
     uint16_t currentShift = 0;
     int frameCount = kElpBlockFrames;
     int32_t left[kElpBuffer] = {};

@@ -243,11 +243,11 @@ int finishCandidates(ElpScratch& w, const Stream& s, const LpcSignals& signals, 
 
 // The candidates of one block that is neither zero nor constant: built,
 // priced, and the cheapest chosen (the first on a tie).
-int chooseCandidate(ElpScratch& w, const Stream& s, const int32_t* x, int n,
+int chooseCandidate(ElpScratch& w, const Stream& s, LpcPrecision precision, const int32_t* x, int n,
                     Candidate cand[kElpCandidates]) {
     LpcSignals signals;
     prepareCandidates(w, x, n, cand, signals);
-    lpcAnalysisWithDifferences(&signals, 1, n, kMaxLpcOrder, w.lpc);
+    lpcAnalysisWithDifferences(&signals, 1, n, kMaxLpcOrder, precision, w.lpc);
     return finishCandidates(w, s, signals, n, cand);
 }
 
@@ -341,8 +341,9 @@ constexpr int kTogether = 3;
 // the shift and the bits without a shift item, and (valid) the candidate
 // of a predicted block; value[i] is a constant block's shifted value. Works
 // in scratch[0 .. count-1]; changes none of the blocks.
-void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* const* blocks, int count,
-                    int n, BlockKind* kind, int32_t* value, ElpPlan* const* plan) {
+void decideTogether(const Stream& target, LpcPrecision precision, ElpScratch* scratch,
+                    const int32_t* const* blocks, int count, int n, BlockKind* kind, int32_t* value,
+                    ElpPlan* const* plan) {
     Candidate cand[kTogether][kElpCandidates];
     LpcSignals signals[kTogether];
     int priced[kTogether];
@@ -359,7 +360,7 @@ void decideTogether(const Stream& target, ElpScratch* scratch, const int32_t* co
     }
     if (pricedCount == 0) return;
     LpcResult lpc[4 * kTogether];
-    lpcAnalysisWithDifferences(signals, pricedCount, n, kMaxLpcOrder, lpc);
+    lpcAnalysisWithDifferences(signals, pricedCount, n, kMaxLpcOrder, precision, lpc);
     for (int q = 0; q < pricedCount; ++q) {
         ElpPlan& p = *plan[priced[q]];
         ElpScratch& w = scratch[q];
@@ -383,7 +384,7 @@ uint32_t elpBlockBits(ElpEncoder& e, const Stream& target, const int32_t* x, int
     ElpPlan* const p = plan ? plan : &local;
     BlockKind kind;
     int32_t value = 0;
-    decideTogether(target, e.scratch, &x, 1, n, &kind, &value, &p);
+    decideTogether(target, e.precision, e.scratch, &x, 1, n, &kind, &value, &p);
     p->bits = withShiftItem(kind, *p, e.currentShift);
     return p->bits;
 }
@@ -394,7 +395,7 @@ void elpPairBits(ElpEncoder& e, const Stream& target, const int32_t* right, cons
     BlockKind kind[2];
     int32_t value[2] = {0, 0};
     ElpPlan* const plans[2] = {&e.plans[0], &e.plans[1]};
-    decideTogether(target, e.scratch, block, 2, n, kind, value, plans);
+    decideTogether(target, e.precision, e.scratch, block, 2, n, kind, value, plans);
     for (int b = 0; b < 2; ++b)
         bits[b] = e.plans[b].bits = withShiftItem(kind[b], e.plans[b], e.currentShift);
 }
@@ -422,7 +423,7 @@ void elpEncodeBlock(ElpEncoder& e, Stream& target, int32_t* x, int n, const ElpP
         return;
     }
     Candidate cand[kElpCandidates];
-    const Candidate& c = cand[chooseCandidate(e.scratch[0], target, x, n, cand)];
+    const Candidate& c = cand[chooseCandidate(e.scratch[0], target, e.precision, x, n, cand)];
     writeCandidate(target, c, n);
 }
 
@@ -459,6 +460,13 @@ bool allZero(const int32_t* v, int n) {
     return any == 0;
 }
 
+// What every plan reads: the target's sample width and the analysis's
+// arithmetic.
+struct AheadSettings {
+    const Stream* target = nullptr;
+    LpcPrecision precision = LpcPrecision::Extended;
+};
+
 // The price of a right block that cannot be chosen: above any side block's.
 constexpr uint32_t kNeverChosen = 1u << 30;
 
@@ -471,7 +479,8 @@ constexpr uint32_t kNeverChosen = 1u << 30;
 // loses whatever its analysis finds, so it gets none: a price above every
 // side block's stands for it.
 void planAhead(const void* settings, const AheadBlock& block, unsigned mask, void* plans) {
-    const Stream& target = *static_cast<const Stream*>(settings);
+    const AheadSettings& set = *static_cast<const AheadSettings*>(settings);
+    const Stream& target = *set.target;
     AheadPlans& out = *static_cast<AheadPlans*>(plans);
     const int n = block.n;
     const bool widthWithK = target.sampleWidth == 1 || target.sampleWidth == 2;
@@ -498,7 +507,7 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
     int32_t value[kTogether] = {};
     ElpPlan* plan[kTogether];
     for (int i = 0; i < count; ++i) plan[i] = &out.plan[which[i]].body;
-    decideTogether(target, scratch, blocks, count, n, kind, value, plan);
+    decideTogether(target, set.precision, scratch, blocks, count, n, kind, value, plan);
     for (int i = 0; i < count; ++i) {
         AheadPlan& p = out.plan[which[i]];
         p.kind = kind[i];
@@ -572,20 +581,23 @@ int writeAhead(void* state, const AheadBlock& block, const void* plans) {
 
 }  // namespace
 
-void elpEncode(Stream& source, Stream& target) {
+void elpEncode(Stream& source, Stream& target, const EncodeOptions& options) {
     if (!copyWavHeader(source, target)) codecFail(CodecFault::invalidData);
     const int channels = source.channels;
     if (channels != 1 && channels != 2) codecFail(CodecFault::invalidData);
     AheadState state;
     state.target = &target;
+    AheadSettings settings;
+    settings.target = &target;
+    settings.precision = options.precision;
     AheadCodec codec;
     codec.history = kElpHistory;
     codec.planBytes = sizeof(AheadPlans);
     codec.blocksPerPiece = 2;
-    codec.settings = &target;  // its sample width
+    codec.settings = &settings;
     codec.plan = planAhead;
     codec.write = writeAhead;
-    if (!encodeAhead(source, codec, &state)) codecFail(CodecFault::outOfMemory);
+    if (!encodeAhead(source, codec, &state, options.helpers)) codecFail(CodecFault::outOfMemory);
     emitProgress('o');
     writeRice(target, kElpEnd, 1);
 }

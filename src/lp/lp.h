@@ -3,12 +3,14 @@
 #pragma once
 
 #include "stream/stream.h"
+#include "toolkit/encode_options.h"
 
 namespace zr {
 
 // Packs the WAV source (at byte 0, its sampleWidth, channels and progressStep
-// set) into archive. Throws CodecError (invalidData, diskWrite, outOfMemory).
-void lpEncode(Stream& source, Stream& archive, int maxOrder);
+// set) into archive with the analysis in options.precision, helped by up to
+// options.helpers threads. Throws CodecError (invalidData, diskWrite, outOfMemory).
+void lpEncode(Stream& source, Stream& archive, int maxOrder, const EncodeOptions& options);
 // Restores one entry of method 2, 3 or 4 from the archive (at the entry's
 // packed data) into output, at most originalSize bytes. Throws CodecError
 // (corruptData, unknownBlock, diskWrite, outOfMemory) and leaves output as it is.

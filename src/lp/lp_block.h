@@ -55,7 +55,8 @@ struct LpBlockPlan {
 // State of one entry's encoding; nothing here outlives the entry.
 struct LpEncoder {
     Stream* archive = nullptr;
-    int maxOrder = 0;  // 2, 4 or 10 by method (0..70 accepted)
+    int maxOrder = 0;                                 // 2, 4 or 10 by method (0..70 accepted)
+    LpcPrecision precision = LpcPrecision::Extended;  // the analysis's arithmetic
     int frameCount = kLpBlockFrames;
     int currentShift = 0;
     LpBlockWork work[2];  // the two second-channel candidates of a pair
@@ -63,7 +64,7 @@ struct LpEncoder {
 
 // Decides how x[0..n-1] (n <= 570) is coded and prices it exactly, all but
 // a shift item (plan.bits; lpPlanBits adds it). Reads the history x[-1] ..
-// x[-(maxOrder+3)], maxOrder and the archive's sample width, nothing that
+// x[-(maxOrder+3)], maxOrder, precision and the archive's sample width, nothing that
 // coding changes, so blocks can be planned ahead on any thread. Shifts the
 // block right by its wasted bits in place (x may be a copy). The plan's data
 // point into work (or into x).

@@ -67,7 +67,7 @@ void lpPlanBlock(const LpEncoder& enc, LpBlockWork& work, int32_t* x, int n, LpB
 
     // Linear predictor of order 0 .. maxOrder.
     int32_t kL = 0;
-    const int order = lpcAnalysis(x, n, plan.coefs, &kL, enc.maxOrder);
+    const int order = lpcAnalysis(x, n, plan.coefs, &kL, enc.maxOrder, enc.precision);
     lpcResidual(x, n, plan.coefs, order, work.lp);
     const uint32_t bitsL = predictedBlockBits(s.sampleWidth, work.lp, n, kLpLinear, kL, plan.coefs,
                                               order);
@@ -209,7 +209,7 @@ int writeAhead(void* state, const AheadBlock& block, const void* plans) {
 
 }  // namespace
 
-void lpEncode(Stream& source, Stream& archive, int maxOrder) {
+void lpEncode(Stream& source, Stream& archive, int maxOrder, const EncodeOptions& options) {
     if (!copyWavHeader(source, archive)) codecFail(CodecFault::invalidData);
     const int channels = source.channels;
     if (channels != 1 && channels != 2) codecFail(CodecFault::invalidData);
@@ -218,6 +218,7 @@ void lpEncode(Stream& source, Stream& archive, int maxOrder) {
     if (!enc) codecFail(CodecFault::outOfMemory);
     enc->archive = &archive;
     enc->maxOrder = maxOrder < 0 ? 0 : maxOrder > kMaxLpcOrder ? kMaxLpcOrder : maxOrder;
+    enc->precision = options.precision;
 
     AheadCodec codec;
     codec.history = enc->maxOrder + 4;
@@ -226,7 +227,7 @@ void lpEncode(Stream& source, Stream& archive, int maxOrder) {
     codec.settings = enc.get();
     codec.plan = planAhead;
     codec.write = writeAhead;
-    if (!encodeAhead(source, codec, enc.get())) codecFail(CodecFault::outOfMemory);
+    if (!encodeAhead(source, codec, enc.get(), options.helpers)) codecFail(CodecFault::outOfMemory);
     emitProgress('o');
     writeRice(archive, kLpEnd, 1);
 }

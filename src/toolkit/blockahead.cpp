@@ -345,8 +345,7 @@ struct Ahead {
 
 }  // namespace
 
-int encodeAhead(Stream& source, const AheadCodec& codec, void* state) {
-    const int helpers = helperCapacity();
+int encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helpers) {
     const int piece = std::clamp(codec.blocksPerPiece, 1, kMaxWindow / 4);
     // Room for every helper to hold a piece and the next one to be waiting.
     const int window = helpers <= 0 ? 1 : std::min(kMaxWindow, piece * (2 * helpers + 2));

@@ -16,7 +16,6 @@
 #include "toolkit/extended.h"
 #include "toolkit/lpc_internal.h"
 
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -36,10 +35,6 @@ namespace zr {
 using namespace lpc_detail;
 
 namespace {
-
-// Chosen once per run by the program (zr16 switches to Single); read by every
-// analysis, possibly from several packing threads.
-std::atomic<LpcPrecision> gPrecision{LpcPrecision::Extended};
 
 // The portable forms of the exact sums, in vector code the compiler maps
 // onto each processor's vectors (SSE2, NEON).
@@ -673,23 +668,21 @@ void analyseWithDifferences(const LpcSignals* blocks, int n, int maxOrder, LpcRe
 
 }  // namespace
 
-void setLpcPrecision(LpcPrecision p) { gPrecision.store(p, std::memory_order_relaxed); }
-LpcPrecision lpcPrecision() { return gPrecision.load(std::memory_order_relaxed); }
-
 int32_t quantiseCoefficient(float a) { return floorToInt32((double)(16.0f * a) + 0.5); }
 
-int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder) {
+int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder,
+                LpcPrecision precision) {
     if (n < 1) {
         *k = 0;
         return 0;
     }
-    if (lpcPrecision() == LpcPrecision::Single)
+    if (precision == LpcPrecision::Single)
         return analyse<LpcPrecision::Single>(x, n, coefs, k, maxOrder);
     return analyse<LpcPrecision::Extended>(x, n, coefs, k, maxOrder);
 }
 
 void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int maxOrder,
-                                LpcResult* out) {
+                                LpcPrecision precision, LpcResult* out) {
     if (n < 1) {
         for (int s = 0; s < 4 * count; ++s) out[s].order = out[s].k = 0;
         return;
@@ -698,12 +691,12 @@ void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int 
     // the x87 registers), the single-precision ones (which round through
     // memory at every step) eight, the AVX2 ones twelve (three vectors of
     // lanes keep the units busier than two).
-    if (lpcPrecision() == LpcPrecision::Extended && !haveAvx2()) {
+    if (precision == LpcPrecision::Extended && !haveAvx2()) {
         for (int b = 0; b < count; ++b)
             analyseWithDifferences<LpcPrecision::Extended, 1>(blocks + b, n, maxOrder, out + 4 * b);
         return;
     }
-    if (lpcPrecision() == LpcPrecision::Extended) {
+    if (precision == LpcPrecision::Extended) {
         for (; count >= 3; count -= 3, blocks += 3, out += 12)
             analyseWithDifferences<LpcPrecision::Extended, 3>(blocks, n, maxOrder, out);
         for (; count >= 2; count -= 2, blocks += 2, out += 8)

@@ -4,20 +4,17 @@
 
 #include <cstdint>
 
+#include "toolkit/encode_options.h"
+
 namespace zr {
 
 constexpr int kMaxLpcOrder = 70;
 
-// The arithmetic of the analysis. zr32 keeps a 64-bit significand
-// (toolkit/extended: x87 rounding on every processor) where the format's
-// encoder does; zr16 rounds to single precision.
-enum class LpcPrecision { Extended, Single };
-void setLpcPrecision(LpcPrecision p);
-LpcPrecision lpcPrecision();
-
 // Reads x[0..n-1] (n >= 1). Returns the order p (0..maxOrder), fills
-// coefs[0..p-1] (caller provides kMaxLpcOrder entries) and *k (never negative).
-int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder);
+// coefs[0..p-1] (caller provides kMaxLpcOrder entries) and *k (never negative),
+// in the arithmetic of precision.
+int lpcAnalysis(const int32_t* x, int n, int32_t* coefs, int32_t* k, int maxOrder,
+                LpcPrecision precision);
 
 // One analysis: the order p, coefs[0 .. p-1] and k, as lpcAnalysis gives them.
 struct LpcResult {
@@ -36,11 +33,11 @@ struct LpcSignals {
 
 // The analyses of count such blocks of the same length: out[4 b + s] is what
 // lpcAnalysis gives for signal s (x, d[0], d[1], d[2]) of block b with this
-// maxOrder. Reads x[-3 .. n-1] of every block. Faster than single calls: the
+// maxOrder and precision. Reads x[-3 .. n-1] of every block. Faster than single calls: the
 // sums of the differences come from those of x, and the recursions of a
 // block's signals (of two blocks, in single precision) run side by side.
 void lpcAnalysisWithDifferences(const LpcSignals* blocks, int count, int n, int maxOrder,
-                                LpcResult* out);
+                                LpcPrecision precision, LpcResult* out);
 
 // A coefficient in units of 1/16: floor(16 a + 0.5), 16 a exact in single
 // precision, the sum rounded to double (halves go up: 8.5 -> 9, -8.5 -> -8).

@@ -30,8 +30,6 @@ Registry& registry() {
     return *r;
 }
 
-std::atomic<int> gCapacity{0};
-
 }  // namespace
 
 void offerWork(SharedWork& work) {
@@ -63,10 +61,6 @@ void changeAvailable(SharedWork& work, int delta) {
     { std::lock_guard<std::mutex> hold(r.lock); }
     r.changed.notify_one();
 }
-
-void setHelperCapacity(int threads) { gCapacity.store(threads > 0 ? threads : 0); }
-
-int helperCapacity() { return gCapacity.load(std::memory_order_relaxed); }
 
 namespace {
 

@@ -34,12 +34,6 @@ void withdrawWork(SharedWork& work);
 // Adds delta to work.available; wakes the helpers when pieces were added.
 void changeAvailable(SharedWork& work, int delta);
 
-// The number of threads that may help (they serve offers when idle), set by
-// whoever runs them; encoders size how far they read ahead by it. 0: no one
-// helps, encoders work alone exactly as a one-thread run.
-void setHelperCapacity(int threads);
-int helperCapacity();
-
 // Helper thread: runs pieces of the registered offers, the earliest offer
 // with pieces available first, until done() returns true. done() is asked
 // often, with or without the registry's lock, and again after wakeHelpers();

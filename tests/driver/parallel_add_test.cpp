@@ -79,9 +79,7 @@ Outcome addWith(int workers, const std::string& dir, const std::vector<std::stri
     const std::string arc = dir + "/ARC.ZR";
     unlink(arc.c_str());
     if (oldArchive) zrtest::writeFile(arc, *oldArchive);
-    parallel::setWorkerCount(workers);
-    Outcome o{runHere(dir, args, build), {}};
-    parallel::setWorkerCount(0);
+    Outcome o{runHere(dir, args, build, "", workers), {}};
     struct stat st;
     if (stat(arc.c_str(), &st) == 0) o.archive = zrtest::readFile(arc);
     return o;

@@ -190,10 +190,6 @@ TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
         GTEST_SKIP() << "this build counts the processors online, not the affinity mask";
     }
     EXPECT_EQ(parallel::workerCount(), 1);
-    parallel::setWorkerCount(5);
-    EXPECT_EQ(parallel::workerCount(), 5);
-    parallel::setWorkerCount(0);
-    EXPECT_EQ(parallel::workerCount(), 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 

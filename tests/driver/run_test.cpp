@@ -90,11 +90,10 @@ TEST(RunProgram, AFileThatChangesSizeWhileCodedIsStoredAsRead) {
         zrtest::TempDir dir;
         zrtest::writeFile(dir.file("song.wav"), wav);
         Change change{dir.file("song.wav"), newSize};
-        parallel::setWorkerCount(1);  // the codec runs on this thread, past the sink
         setProgressSink(changeAtFirstMark, &change);
-        Captured c = runHere(dir.path, {"a", "-c2", "ARC", "song.wav"});
+        // One worker: the codec runs on this thread, past the sink.
+        Captured c = zrtest::runHere(dir.path, {"a", "-c2", "ARC", "song.wav"}, Build::Zr32, "", 1);
         setProgressSink(nullptr, nullptr);
-        parallel::setWorkerCount(0);
         ASSERT_TRUE(change.done);
         EXPECT_EQ(c.status, 2) << newSize << c.err;
         EXPECT_NE(c.err.find("Warning: File changed while being read 'SONG.WAV'\n"), std::string::npos)

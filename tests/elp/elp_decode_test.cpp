@@ -153,7 +153,7 @@ TEST(ElpDecode, EncoderResidualsRestoreTheSamples) {
             int order = -1, type = fixedType[j];
             const int32_t* data = signal[j];
             if (lpc) {
-                order = zr::lpcAnalysis(signal[j], n, coefs.data(), &k, 32);
+                order = zr::lpcAnalysis(signal[j], n, coefs.data(), &k, 32, zr::LpcPrecision::Extended);
                 zr::lpcResidual(signal[j], n, coefs.data(), order, res.data());
                 data = res.data();
                 type = lpcType[j];

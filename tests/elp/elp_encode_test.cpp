@@ -192,7 +192,7 @@ FullPricing priceEveryCandidate(const zr::Stream& s, const int32_t* x, int n) {
         if (i < 4) {
             k = zr::estimateParameter(sums[i], n);
         } else {
-            order = zr::lpcAnalysis(sig[i - 4], n, coefs, &k, 70);
+            order = zr::lpcAnalysis(sig[i - 4], n, coefs, &k, 70, zr::LpcPrecision::Extended);
             zr::lpcResidual(sig[i - 4], n, coefs, order, res);
             r = res;
         }

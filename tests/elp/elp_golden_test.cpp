@@ -123,9 +123,7 @@ TEST(ElpGolden, EntriesStayByteIdentical) {
         ASSERT_FALSE(input.empty()) << name;
         for (auto precision : {zr::LpcPrecision::Extended, zr::LpcPrecision::Single}) {
             std::string file = name + (precision == zr::LpcPrecision::Extended ? ".elp" : ".elp16");
-            zr::setLpcPrecision(precision);
-            Bytes packed = elptest::pack(input);
-            zr::setLpcPrecision(zr::LpcPrecision::Extended);
+            Bytes packed = elptest::pack(input, precision);
             if (write) zrtest::writeFile(goldenPath(file), packed);
             Bytes golden = zrtest::readFile(goldenPath(file));
             EXPECT_TRUE(packed == golden) << file << ": " << packed.size() << " vs " << golden.size();

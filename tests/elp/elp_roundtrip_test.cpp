@@ -21,22 +21,19 @@ zrtest::WavShape wavShape(int bits, int channels) {
     return w;
 }
 
-void expectRoundTrip(const Bytes& wav, const std::string& name) {
-    Bytes packed = elptest::pack(wav);
+void expectRoundTrip(const Bytes& wav, const std::string& name,
+                     zr::LpcPrecision precision = zr::LpcPrecision::Extended) {
+    Bytes packed = elptest::pack(wav, precision);
     auto u = elptest::unpack(packed, (uint32_t)wav.size());
     ASSERT_FALSE(u.failed) << name << ": " << u.message;
     EXPECT_TRUE(u.restored == wav) << name;
 }
 
-class Precision : public testing::TestWithParam<zr::LpcPrecision> {
-protected:
-    void SetUp() override { zr::setLpcPrecision(GetParam()); }
-    void TearDown() override { zr::setLpcPrecision(zr::LpcPrecision::Extended); }
-};
+class Precision : public testing::TestWithParam<zr::LpcPrecision> {};
 
 TEST_P(Precision, SyntheticSet) {
     for (const zrtest::Signal& s : zrtest::syntheticSet())
-        expectRoundTrip(zrtest::makeWav(wavShape(s.bits, s.channels), s.samples), s.name);
+        expectRoundTrip(zrtest::makeWav(wavShape(s.bits, s.channels), s.samples), s.name, GetParam());
 }
 
 TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
@@ -54,7 +51,7 @@ TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
             s.push_back(right);
         }
     }
-    expectRoundTrip(zrtest::makeWav(wavShape(16, 2), s), "switch16");
+    expectRoundTrip(zrtest::makeWav(wavShape(16, 2), s), "switch16", GetParam());
     // The same idea in 8-bit with shift 2.
     std::vector<int32_t> t;
     for (int block = 0; block < 6; ++block)
@@ -64,7 +61,7 @@ TEST_P(Precision, SecondChannelSwitchesWithWastedBits) {
                                       : 4 * (int32_t)(rng() % 5 - 2);
             t.insert(t.end(), {left, right});
         }
-    expectRoundTrip(zrtest::makeWav(wavShape(8, 2), t), "switch8");
+    expectRoundTrip(zrtest::makeWav(wavShape(8, 2), t), "switch8", GetParam());
 }
 
 TEST_P(Precision, ConstantSideOutsideTheSampleRange) {
@@ -85,7 +82,7 @@ TEST_P(Precision, ConstantSideOutsideTheSampleRange) {
         side = 0.85 * side + (double)((int)(rng() % 9) - 4);
         s.insert(s.end(), {left, left + (int32_t)std::lround(side)});
     }
-    expectRoundTrip(zrtest::makeWav(wavShape(8, 2), s), "side201");
+    expectRoundTrip(zrtest::makeWav(wavShape(8, 2), s), "side201", GetParam());
     // 16-bit: side constant at 65535 (left -32768, right 32767) with a moving
     // left channel in the next block.
     std::vector<int32_t> t;
@@ -94,7 +91,7 @@ TEST_P(Precision, ConstantSideOutsideTheSampleRange) {
         int32_t left = -32768 + i * 13;
         t.insert(t.end(), {left, 32767 - i});
     }
-    expectRoundTrip(zrtest::makeWav(wavShape(16, 2), t), "side65535");
+    expectRoundTrip(zrtest::makeWav(wavShape(16, 2), t), "side65535", GetParam());
 }
 
 TEST_P(Precision, ByteCodedBlocks) {
@@ -102,9 +99,11 @@ TEST_P(Precision, ByteCodedBlocks) {
     // forms win; odd lengths end with a short block.
     for (int frames : {1, 69, 70, 71, 570, 1711}) {
         auto s = zrtest::noise(frames, 2, 16, 9, (uint32_t)frames);
-        expectRoundTrip(zrtest::makeWav(wavShape(16, 2), s), "quiet" + std::to_string(frames));
+        expectRoundTrip(zrtest::makeWav(wavShape(16, 2), s), "quiet" + std::to_string(frames),
+                        GetParam());
         auto m = zrtest::noise(frames, 1, 8, 40, (uint32_t)frames + 1);
-        expectRoundTrip(zrtest::makeWav(wavShape(8, 1), m), "quiet8m" + std::to_string(frames));
+        expectRoundTrip(zrtest::makeWav(wavShape(8, 1), m), "quiet8m" + std::to_string(frames),
+                        GetParam());
     }
 }
 
@@ -112,11 +111,11 @@ TEST_P(Precision, PartialLastFrameAndTrailingChunks) {
     zrtest::WavShape odd = wavShape(16, 2);
     Bytes raw;
     for (int j = 0; j < 4 * 1000 + 3; ++j) raw.push_back((uint8_t)(j * 29 + (j >> 5)));
-    expectRoundTrip(zrtest::makeWavRaw(odd, raw), "odd");
+    expectRoundTrip(zrtest::makeWavRaw(odd, raw), "odd", GetParam());
     zrtest::WavShape chunks = wavShape(16, 1);
     chunks.before.push_back({"LIST", Bytes(31, 'x')});
     chunks.after.push_back({"id3 ", Bytes(11, 5)});
-    expectRoundTrip(zrtest::makeWav(chunks, zrtest::music(3000, 1, 16, 2)), "chunks");
+    expectRoundTrip(zrtest::makeWav(chunks, zrtest::music(3000, 1, 16, 2)), "chunks", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Elp, Precision,

@@ -20,7 +20,7 @@ bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 }  // namespace
 
-Bytes pack(const Bytes& wav) {
+Bytes pack(const Bytes& wav, zr::LpcPrecision precision) {
     zrtest::TempDir dir;
     std::string in = dir.file("IN.WAV"), out = dir.file("OUT.ELP");
     zrtest::writeFile(in, wav);
@@ -33,7 +33,9 @@ Bytes pack(const Bytes& wav) {
     std::string captured;
     testing::internal::CaptureStderr();
     try {
-        zr::elpEncode(*src, *dst);
+        zr::EncodeOptions options;
+        options.precision = precision;
+        zr::elpEncode(*src, *dst, options);
     } catch (const zr::CodecError& f) {
         ADD_FAILURE() << "elpEncode failed: " << zrtest::faultName(f.fault);
     }

@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "stream/stream.h"
+#include "toolkit/encode_options.h"
 #include "support/wav.h"
 
 namespace elptest {
 
 using zrtest::Bytes;
 
-// Packs a WAV file's bytes with elpEncode; returns the packed data (header
-// copy and item bits).
-Bytes pack(const Bytes& wav);
+// Packs a WAV file's bytes with elpEncode in the analysis precision; returns
+// the packed data (header copy and item bits).
+Bytes pack(const Bytes& wav, zr::LpcPrecision precision = zr::LpcPrecision::Extended);
 
 struct Unpacked {
     Bytes restored;         // the output file (empty when it was removed)

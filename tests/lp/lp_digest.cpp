@@ -28,7 +28,7 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> pack(const std::string& dir, const std::vector<uint8_t>& wav, int bits,
-                          int channels, int maxOrder) {
+                          int channels, int maxOrder, zr::LpcPrecision precision) {
     const std::string in = dir + "/in.wav", out = dir + "/out.lp";
     zrtest::writeFile(in, wav);
     zr::Stream* src = zr::openStream(in.c_str(), 0, 0, zr::kStreamBufferSize);
@@ -38,7 +38,9 @@ std::vector<uint8_t> pack(const std::string& dir, const std::vector<uint8_t>& wa
     src->channels = channels;
     src->progressStep = 0xFFFFFFFFu;
     try {
-        zr::lpEncode(*src, *arc, maxOrder);
+        zr::EncodeOptions options;
+        options.precision = precision;
+        zr::lpEncode(*src, *arc, maxOrder, options);
     } catch (const zr::CodecError& e) {
         std::fprintf(stderr, "lpEncode failed (fault %d)\n", (int)e.fault);
     }
@@ -65,8 +67,7 @@ int main() {
         const std::vector<uint8_t> wav = zrtest::makeWav(shape, s.samples);
         for (int maxOrder : {2, 4, 10}) {
             for (zr::LpcPrecision p : {zr::LpcPrecision::Extended, zr::LpcPrecision::Single}) {
-                zr::setLpcPrecision(p);
-                const std::vector<uint8_t> packed = pack(dir.path, wav, s.bits, s.channels, maxOrder);
+                const std::vector<uint8_t> packed = pack(dir.path, wav, s.bits, s.channels, maxOrder, p);
                 std::printf("%s %d %s %zu %016llx\n", s.name.c_str(), maxOrder,
                             p == zr::LpcPrecision::Single ? "single" : "extended", packed.size(),
                             (unsigned long long)fnv1a(packed));

@@ -74,13 +74,6 @@ inline zrtest::WavShape shape(int bits, int channels) {
     return s;
 }
 
-// Sets the analysis precision for a scope and restores the run's setting.
-struct PrecisionScope {
-    zr::LpcPrecision saved;
-    explicit PrecisionScope(zr::LpcPrecision p) : saved(zr::lpcPrecision()) { zr::setLpcPrecision(p); }
-    ~PrecisionScope() { zr::setLpcPrecision(saved); }
-};
-
 inline void collectMarks(void* context, char mark) {
     static_cast<std::string*>(context)->push_back(mark);
 }
@@ -105,7 +98,6 @@ struct Packed {
 inline Packed pack(const Bytes& wav, int bits, int channels, int maxOrder,
                    zr::LpcPrecision precision = zr::LpcPrecision::Extended,
                    uint32_t progressStep = 0xFFFFFFFFu) {
-    PrecisionScope scope(precision);
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("in.wav"), wav);
     StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), 0, 0, zr::kStreamBufferSize));
@@ -117,7 +109,9 @@ inline Packed pack(const Bytes& wav, int bits, int channels, int maxOrder,
     Packed p;
     try {
         MarkSink sink(&p.marks);
-        zr::lpEncode(*src, *arc, maxOrder);
+        zr::EncodeOptions options;
+        options.precision = precision;
+        zr::lpEncode(*src, *arc, maxOrder, options);
     } catch (const zr::CodecError& e) {
         p.error = zrtest::faultName(e.fault);
     }

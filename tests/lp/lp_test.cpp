@@ -164,10 +164,12 @@ struct BlockRig {
     std::vector<int32_t> array;
     int history;
 
-    BlockRig(int width, int maxOrder) : array(zr::kMaxLpcOrder + 4 + 570, 0) {
+    BlockRig(int width, int maxOrder, LpcPrecision precision = LpcPrecision::Extended)
+        : array(zr::kMaxLpcOrder + 4 + 570, 0) {
         sink->sampleWidth = width;
         enc.archive = sink.get();
         enc.maxOrder = maxOrder;
+        enc.precision = precision;
         history = maxOrder + 4;
     }
     int32_t* block() { return array.data() + history; }
@@ -191,10 +193,9 @@ TEST(LpBlock, PriceMatchesTheBitsWrittenAndChangesNothing) {
         {2, std::vector<int32_t>(570, 0)},
     };
     for (LpcPrecision precision : kBoth) {
-        PrecisionScope scope(precision);
         for (const Source& src : sources) {
             for (int maxOrder : kMaxOrders) {
-                BlockRig rig(src.width, maxOrder);
+                BlockRig rig(src.width, maxOrder, precision);
                 for (int n : {570, 1, 37}) {
                     for (size_t at = 0; at + (size_t)n <= src.values.size(); at += 570) {
                         int32_t* x = rig.block();
@@ -266,7 +267,7 @@ TEST(LpBlock, EqualPricesChooseTheFixedPredictor) {
         uint32_t bitsF = zr::predictedBlockBits(fake.sampleWidth, data[p], 8, type[p],
                                                 zr::estimateParameter(sums[p], 8), nullptr, -1);
         int32_t coefs[zr::kMaxLpcOrder], kL, res[8];
-        int order = zr::lpcAnalysis(b, 8, coefs, &kL, 4);
+        int order = zr::lpcAnalysis(b, 8, coefs, &kL, 4, LpcPrecision::Extended);
         zr::lpcResidual(b, 8, coefs, order, res);
         uint32_t bitsL = zr::predictedBlockBits(fake.sampleWidth, res, 8, 0, kL, coefs, order);
         if (bitsL == bitsF && zr::wastedBits(x + 3, 8) == 0 && !zr::isConstantBlock(b, 8))

@@ -174,7 +174,7 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
 }
 
 RunResult runHere(const std::string& dir, const std::vector<std::string>& args, zr::Build build,
-                  const std::string& input) {
+                  const std::string& input, int workers) {
     std::vector<std::string> words = withProgramName(args);
     std::vector<char*> argv = argvOf(words);
 
@@ -190,7 +190,9 @@ RunResult runHere(const std::string& dir, const std::vector<std::string>& args, 
     {
         KeepSignals keep;
         Redirect r0(0, in), r1(1, out), r2(2, err);
-        r.status = zr::runProgram((int)words.size(), argv.data(), build);
+        zr::RunOptions options;
+        options.workers = workers;
+        r.status = zr::runProgram((int)words.size(), argv.data(), build, options);
         std::fflush(stdout);
         std::fflush(stderr);
     }

@@ -65,9 +65,10 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
 
 // zr::runProgram on args (the program name is added) with dir as the
 // current directory and fds 0, 1, 2 on scratch files; input is standard
-// input. The test process keeps its own signal handlers.
+// input. The test process keeps its own signal handlers. workers > 0 sets
+// the threads the run may pack with (0: the affinity mask's count).
 RunResult runHere(const std::string& dir, const std::vector<std::string>& args,
-                  zr::Build build = zr::Build::Zr32, const std::string& input = "");
+                  zr::Build build = zr::Build::Zr32, const std::string& input = "", int workers = 0);
 
 // The same in a forked child whose files may not grow past limit bytes
 // (RLIMIT_FSIZE, SIGXFSZ ignored, so the write fails as on a full disk).

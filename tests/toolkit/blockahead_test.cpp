@@ -33,10 +33,8 @@ struct HelperThreads {
     explicit HelperThreads(int n) {
         for (int i = 0; i < n; ++i)
             threads.emplace_back([this] { zr::serveSharedWork([this] { return done.load(); }); });
-        zr::setHelperCapacity(n);
     }
     ~HelperThreads() {
-        zr::setHelperCapacity(0);
         done.store(true);
         zr::wakeHelpers();
         for (std::thread& t : threads) t.join();
@@ -72,7 +70,8 @@ struct Packed {
 
 // Packs a WAV file at level 2..5 with the given number of helpers.
 Packed pack(const zrtest::Bytes& wav, int bits, int channels, int level, int helpers,
-            uint64_t failAfter = 0, size_t stopAtMark = 0) {
+            uint64_t failAfter = 0, size_t stopAtMark = 0,
+            zr::LpcPrecision precision = zr::LpcPrecision::Extended) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("in.wav"), wav);
     StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), 0, 0, zr::kStreamBufferSize));
@@ -86,13 +85,16 @@ Packed pack(const zrtest::Bytes& wav, int bits, int channels, int level, int hel
     marks.stopAt = stopAtMark;
     {
         HelperThreads threads(helpers);
+        zr::EncodeOptions options;
+        options.precision = precision;
+        options.helpers = helpers;
         zr::setProgressSink(collect, &marks);
         zr::failWritesAfter(failAfter);
         try {
             if (level == 5)
-                zr::elpEncode(*src, *arc);
+                zr::elpEncode(*src, *arc, options);
             else
-                zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10);
+                zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10, options);
         } catch (const zr::CodecError& e) {
             p.error = zrtest::faultName(e.fault);
         } catch (const std::runtime_error& e) {
@@ -139,22 +141,21 @@ zrtest::Bytes wavOf(const Input& in) {
 
 TEST(BlockAhead, HelpersGiveTheBytesAndMarksOfOneThread) {
     for (zr::LpcPrecision precision : {zr::LpcPrecision::Extended, zr::LpcPrecision::Single}) {
-        zr::setLpcPrecision(precision);
         for (const Input& in : inputs()) {
             const zrtest::Bytes wav = wavOf(in);
             for (int level = 2; level <= 5; ++level) {
-                const Packed alone = pack(wav, in.bits, in.channels, level, 0);
+                const Packed alone = pack(wav, in.bits, in.channels, level, 0, 0, 0, precision);
                 ASSERT_EQ(alone.error, "");
                 ASSERT_GT(alone.marks.size(), 1u);
                 for (int helpers : {1, 3, 7}) {
-                    const Packed helped = pack(wav, in.bits, in.channels, level, helpers);
+                    const Packed helped = pack(wav, in.bits, in.channels, level, helpers, 0, 0,
+                                               precision);
                     EXPECT_TRUE(helped == alone)
                         << in.name << ", level " << level << ", " << helpers << " helpers";
                 }
             }
         }
     }
-    zr::setLpcPrecision(zr::LpcPrecision::Extended);
 }
 
 TEST(BlockAhead, AWrongGuessOfTheHistoryIsAnalysedAgain) {

@@ -100,13 +100,10 @@ Choice reference(const std::vector<int32_t>& x, int maxOrder, bool single) {
 }
 
 Choice fast(const std::vector<int32_t>& x, int maxOrder, LpcPrecision p) {
-    LpcPrecision saved = zr::lpcPrecision();
-    zr::setLpcPrecision(p);
     int32_t coefs[zr::kMaxLpcOrder];
     Choice c;
-    c.order = zr::lpcAnalysis(x.data(), (int)x.size(), coefs, &c.k, maxOrder);
+    c.order = zr::lpcAnalysis(x.data(), (int)x.size(), coefs, &c.k, maxOrder, p);
     c.coefs.assign(coefs, coefs + c.order);
-    zr::setLpcPrecision(saved);
     return c;
 }
 

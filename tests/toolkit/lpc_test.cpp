@@ -18,13 +18,6 @@ namespace {
 
 using zr::LpcPrecision;
 
-// Runs one test body under a precision and restores the run's setting.
-struct PrecisionScope {
-    LpcPrecision saved;
-    explicit PrecisionScope(LpcPrecision p) : saved(zr::lpcPrecision()) { zr::setLpcPrecision(p); }
-    ~PrecisionScope() { zr::setLpcPrecision(saved); }
-};
-
 struct Analysis {
     int order;
     int32_t k;
@@ -32,11 +25,10 @@ struct Analysis {
 };
 
 Analysis analyse(const std::vector<int32_t>& x, int maxOrder, LpcPrecision p) {
-    PrecisionScope scope(p);
     int32_t coefs[zr::kMaxLpcOrder];
     for (auto& c : coefs) c = 0x7EADBEEF;  // untouched entries stay visible
     int32_t k = -99;
-    int order = zr::lpcAnalysis(x.data(), (int)x.size(), coefs, &k, maxOrder);
+    int order = zr::lpcAnalysis(x.data(), (int)x.size(), coefs, &k, maxOrder, p);
     return {order, k, std::vector<int32_t>(coefs, coefs + order)};
 }
 
@@ -267,7 +259,6 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
     };
     for (int portable = 0; portable < 2; ++portable)
         for (LpcPrecision p : kBoth) {
-            PrecisionScope scope(p);
             zr::usePortableKernels(portable != 0);  // the code of processors without AVX2 too
             for (size_t v = 0; v < signals.size(); ++v) {
                 const int n = (int)signals[v].size() - 3;
@@ -291,7 +282,7 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
                 for (int maxOrder : {70, 10, 2}) {
                     for (int count : {1, 2, 3}) {
                         zr::LpcResult out[12];
-                        zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, out);
+                        zr::lpcAnalysisWithDifferences(in, count, n, maxOrder, p, out);
                         for (int q = 0; q < 4 * count; ++q) {
                             const int32_t* sig = q % 4 == 0 ? in[q / 4].x : in[q / 4].d[q % 4 - 1];
                             Analysis one = analyse(std::vector<int32_t>(sig, sig + n), maxOrder, p);

@@ -90,19 +90,21 @@ Bytes load(const std::string& path) {
 }
 
 // Packs the file at in into out with the codec of level; false on an error.
-bool pack(const std::string& in, const std::string& out, int level) {
+bool pack(const std::string& in, const std::string& out, int level, zr::LpcPrecision precision) {
     zr::Stream* src = zr::openStream(in.c_str(), 0, 0, zr::kStreamBufferSize);
     zr::Stream* arc = zr::openStream(out.c_str(), 1, 1, zr::kStreamBufferSize);
     bool ok = src && arc && zr::isPcmWav(*src) && zr::seekStream(*src, 0, 0) == 0;
     if (ok) {
         src->progressStep = 0xFFFFFFFFu;
+        zr::EncodeOptions options;
+        options.precision = precision;
         try {
             if (level == 1)
                 zr::difEncode(*src, *arc);
             else if (level <= 4)
-                zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10);
+                zr::lpEncode(*src, *arc, level == 2 ? 2 : level == 3 ? 4 : 10, options);
             else
-                zr::elpEncode(*src, *arc);
+                zr::elpEncode(*src, *arc, options);
         } catch (const zr::CodecError& e) {
             std::fprintf(stderr, "encoder fault %d\n", (int)e.fault);
             ok = false;
@@ -200,11 +202,11 @@ int main(int argc, char** argv) {
         }
         for (int level = 1; level <= 5; ++level) {
             for (const char* build : {"zr32", "zr16"}) {
-                zr::setLpcPrecision(build[2] == '1' ? zr::LpcPrecision::Single
-                                                    : zr::LpcPrecision::Extended);
+                const zr::LpcPrecision precision = build[2] == '1' ? zr::LpcPrecision::Single
+                                                                   : zr::LpcPrecision::Extended;
                 const std::string packed = dir + "/" + base + "." + std::to_string(level) + "." + build;
                 const std::string back = dir + "/back.wav";
-                const bool ok = pack(wavPath, packed, level) &&
+                const bool ok = pack(wavPath, packed, level, precision) &&
                                 unpack(packed, back, level, wav.size()) && load(back) == wav;
                 if (!ok) {
                     std::fprintf(stderr, "%s (%s) level %d %s: no round trip\n", base, s.name.c_str(),
