@@ -63,7 +63,7 @@ BENCHMARK(BM_Crc32);
 void BM_WriteBits(benchmark::State& state) {
     int width = (int)state.range(0);
     auto values = randomFields(width);
-    zr::Stream* s = zr::openStream("NULL", 1, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream("NULL", zr::StreamMode::write, zr::Crc::off, zr::kStreamBufferSize);
     for (auto _ : state) {
         for (uint32_t v : values) zr::writeBits(*s, v, width);
         zr::flushStream(*s);
@@ -78,11 +78,13 @@ void BM_ReadBits(benchmark::State& state) {
     int width = (int)state.range(0);
     auto values = randomFields(width);
     ScratchFile f;
-    zr::Stream* w = zr::openStream(f.path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* w = zr::openStream(f.path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     for (uint32_t v : values) zr::writeBits(*w, v, width);
     zr::closeStream(*w);
     zr::freeStream(w);
-    zr::Stream* s = zr::openStream(f.path.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(f.path.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     uint32_t sum = 0;
     for (auto _ : state) {
         zr::seekStream(*s, 0, 0);
@@ -108,7 +110,7 @@ uint64_t riceBits(const std::vector<uint32_t>& values, int k) {
 void BM_WriteRice(benchmark::State& state) {
     int k = (int)state.range(0);
     auto values = riceValues(k);
-    zr::Stream* s = zr::openStream("NULL", 1, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream("NULL", zr::StreamMode::write, zr::Crc::off, zr::kStreamBufferSize);
     for (auto _ : state) {
         for (uint32_t v : values) zr::writeRice(*s, v, k + 1);
         zr::flushStream(*s);
@@ -124,11 +126,13 @@ void BM_ReadRice(benchmark::State& state) {
     int k = (int)state.range(0);
     auto values = riceValues(k);
     ScratchFile f;
-    zr::Stream* w = zr::openStream(f.path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* w = zr::openStream(f.path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     for (uint32_t v : values) zr::writeRice(*w, v, k + 1);
     zr::closeStream(*w);
     zr::freeStream(w);
-    zr::Stream* s = zr::openStream(f.path.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(f.path.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     int32_t sum = 0;
     for (auto _ : state) {
         zr::seekStream(*s, 0, 0);
@@ -148,7 +152,7 @@ void BM_WriteRiceBlock(benchmark::State& state) {
     auto values = riceValues(k);
     std::vector<int32_t> res(values.size());
     for (size_t i = 0; i < values.size(); ++i) res[i] = zr::unfoldSigned(values[i]);
-    zr::Stream* s = zr::openStream("NULL", 1, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream("NULL", zr::StreamMode::write, zr::Crc::off, zr::kStreamBufferSize);
     for (auto _ : state) {
         for (int i = 0; i + 570 <= kValues; i += 570)
             zr::writeSignedRiceBlock(*s, res.data() + i, 570, k + 1);
@@ -166,11 +170,13 @@ void BM_ReadRiceBlock(benchmark::State& state) {
     int k = (int)state.range(0);
     auto values = riceValues(k);
     ScratchFile f;
-    zr::Stream* w = zr::openStream(f.path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* w = zr::openStream(f.path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     for (uint32_t v : values) zr::writeRice(*w, v, k + 1);
     zr::closeStream(*w);
     zr::freeStream(w);
-    zr::Stream* s = zr::openStream(f.path.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(f.path.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     std::vector<int32_t> out(570);
     for (auto _ : state) {
         zr::seekStream(*s, 0, 0);
@@ -195,14 +201,16 @@ void BM_Frames(benchmark::State& state) {
         b[i] = (int16_t)rng();
     }
     ScratchFile f;
-    zr::Stream* w = zr::openStream(f.path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* w = zr::openStream(f.path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     w->sampleWidth = 2;
     w->channels = 2;
     const int32_t* const in[2] = {a.data(), b.data()};
     for (int i = 0; i < 100; ++i) zr::writeFrames(*w, in, kFrames, kFrames * 4);
     zr::closeStream(*w);
     zr::freeStream(w);
-    zr::Stream* s = zr::openStream(f.path.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(f.path.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     s->sampleWidth = 2;
     s->channels = 2;
     int32_t* const out[2] = {a.data(), b.data()};

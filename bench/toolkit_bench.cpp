@@ -85,7 +85,7 @@ BENCHMARK(BM_estimateParameter);
 void BM_writePredictedBlock(benchmark::State& state) {
     const int k = (int)state.range(0);
     auto v = residuals(k);
-    zr::Stream* sink = zr::openNullSink(1, zr::kStreamBufferSize);
+    zr::Stream* sink = zr::openNullSink(zr::Crc::off, zr::kStreamBufferSize);
     sink->sampleWidth = 2;
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -121,14 +121,16 @@ void BM_readLpcBlock(benchmark::State& state) {
     constexpr int kN = 570, kBlocks = 100;
     auto res = residuals(6, kN * kBlocks);
     std::string path = "/tmp/zr_bench_lpcblock_" + std::to_string(order);
-    zr::Stream* w = zr::openStream(path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* w = zr::openStream(path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     for (int32_t r : res) zr::writeRice(*w, zr::foldSigned(r), 7);
     zr::closeStream(*w);
     zr::freeStream(w);
     std::mt19937 rng(13);
     std::vector<int32_t> c(order + 1), x(70 + kN);
     for (auto& v : c) v = (int32_t)(rng() % 33) - 16;
-    zr::Stream* s = zr::openStream(path.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(path.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     for (auto _ : state) {
         zr::seekStream(*s, 0, 0);
         for (int b = 0; b < kBlocks; ++b) {

@@ -56,10 +56,11 @@ std::vector<uint8_t> wavHeader(int bits, int channels) {
 
 void decodeOnce(Decoder decode, const std::string& archivePath, const std::string& outPath,
                 uint32_t originalSize, bool toNullSink) {
-    zr::Stream* arc = zr::openStream(archivePath.c_str(), 0, 1, zr::kStreamBufferSize);
-    zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
-                                 : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
-                                                  zr::OpenFlags{true, false});
+    zr::Stream* arc = zr::openStream(archivePath.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                     zr::kStreamBufferSize);
+    zr::Stream* out = toNullSink ? zr::openNullSink(zr::Crc::on, zr::kStreamBufferSize)
+                                 : zr::openStream(outPath.c_str(), zr::StreamMode::write, zr::Crc::on,
+                                                  zr::kStreamBufferSize, zr::OpenFlags{true, false});
     if (arc && out) {
         arc->originalSize = originalSize;
         arc->progressStep = 4096;

@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) std::abort();
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    zr::StreamPtr reader(zr::openStream(gPath.c_str(), 0, 1, zr::kBufferSize));
-    zr::StreamPtr sink(zr::openNullSink(1, zr::kBufferSize));
+    zr::StreamPtr reader(
+        zr::openStream(gPath.c_str(), zr::StreamMode::read, zr::Crc::off, zr::kBufferSize));
+    zr::StreamPtr sink(zr::openNullSink(zr::Crc::off, zr::kBufferSize));
     if (!reader || !sink) std::abort();
     try {
         int length = 0;

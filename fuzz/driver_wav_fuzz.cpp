@@ -21,7 +21,7 @@ void removeScratch() {
 }
 
 zr::StreamPtr openInput() {
-    zr::StreamPtr s(zr::openStream(gPath.c_str(), 0, 0, zr::kBufferSize));
+    zr::StreamPtr s(zr::openStream(gPath.c_str(), zr::StreamMode::read, zr::Crc::on, zr::kBufferSize));
     if (!s) std::abort();
     return s;
 }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zr::isPcmWav(*bounded, size) != pcm) std::abort();
 
     zr::StreamPtr src = openInput();
-    zr::StreamPtr sink(zr::openNullSink(0, zr::kBufferSize));
+    zr::StreamPtr sink(zr::openNullSink(zr::Crc::on, zr::kBufferSize));
     const int copied = zr::copyWavHeader(*src, *sink);
     if (pcm && !copied) std::abort();
     const uint64_t n = zr::tellStream(*sink);

@@ -151,9 +151,10 @@ Helpers& helpers() {
 // marker, as an archive's next byte. Returns the packed size.
 uint64_t packTo(const std::string& wavPath, const std::string& arcPath, uint32_t size, uint32_t crc,
                 int level, bool single, int helperCount) {
-    zr::Stream* src = zr::openStream(wavPath.c_str(), 0, 0, zr::kStreamBufferSize);
-    zr::Stream* arc = zr::openStream(arcPath.c_str(), 1, 1, zr::kStreamBufferSize,
-                                     zr::OpenFlags{true, false});
+    zr::Stream* src = zr::openStream(wavPath.c_str(), zr::StreamMode::read, zr::Crc::on,
+                                     zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(arcPath.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                     zr::kStreamBufferSize, zr::OpenFlags{true, false});
     if (!src || !arc) fail("cannot open scratch files", level, single);
     if (!zr::isPcmWav(*src)) fail("the WAV file is not recognised", level, single);
     zr::seekStream(*src, 0, 0);
@@ -189,9 +190,10 @@ void roundTrip(const Bytes& wav, int level, bool single) {
     const uint32_t crc = ~zr::crc32Update(0xFFFFFFFFu, wav.size(), wav.data());
     const uint64_t packed = packTo(wavPath, arcPath, size, crc, level, single, 0);
 
-    zr::Stream* reader = zr::openStream(arcPath.c_str(), 0, 1, zr::kStreamBufferSize);
-    zr::Stream* out = zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize,
-                                     zr::OpenFlags{true, false});
+    zr::Stream* reader = zr::openStream(arcPath.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                        zr::kStreamBufferSize);
+    zr::Stream* out = zr::openStream(outPath.c_str(), zr::StreamMode::write, zr::Crc::on,
+                                     zr::kStreamBufferSize, zr::OpenFlags{true, false});
     if (!reader || !out) fail("cannot open scratch files", level, single);
     reader->originalSize = size;
     reader->packedSize = (uint32_t)packed;

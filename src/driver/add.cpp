@@ -74,7 +74,7 @@ int packFile(const char* path, const char* verb, Stream& temp, int helpers) {
     if (!addableInput(path, host)) return 0;
     OpenFlags hostFlags;
     hostFlags.hostName = true;  // the spelling found on disk, not looked up again
-    StreamPtr source(openStream(host.c_str(), 0, 0, kBufferSize, hostFlags));
+    StreamPtr source(openStream(host.c_str(), StreamMode::read, Crc::on, kBufferSize, hostFlags));
     if (!source || !platform::isRegularFile(source->file)) {
         printErr("Warning: Cannot open '%s' (skipping)\n", printableName(path).c_str());
         return 0;

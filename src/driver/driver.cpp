@@ -173,7 +173,7 @@ Stream* openArchiveReader(const std::string& host) {
     bool special = false;
     const platform::FileHandle file = platform::openRegularForReading(host, &special);
     if (special) fatalError(kNotAnArchiveFile);
-    Stream* s = openStreamOnFile(file, 0, 1, kBufferSize);
+    Stream* s = openStreamOnFile(file, StreamMode::read, Crc::off, kBufferSize);
     if (s) s->path = host;
     return s;
 }
@@ -284,7 +284,7 @@ int runSteps(int argc, char** argv) {
     char command = parseCommandLine(argc, argv);
     if (command == 0) return 1;
     int64_t count = runCommand(command);
-    if (gRun.tempArchive && finishTempArchive(count) != 0) return 1;
+    if (gRun.tempArchive && !finishTempArchive(count)) return 1;
     if (command == 'l') {
         listFooter(shownCount(count));
     } else {

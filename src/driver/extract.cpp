@@ -90,7 +90,7 @@ int extractEntry(int testMode, int nameLength) {
     StreamPtr output;
     std::string host, temp;
     if (testMode) {
-        output.reset(openStream("NULL", 1, 0, kBufferSize));
+        output.reset(openStream("NULL", StreamMode::write, Crc::on, kBufferSize));
         if (!output) fatalError("\nError: Out of memory.\n");
     } else {
         // The name comes from the archive: it must not reach outside the
@@ -125,7 +125,7 @@ int extractEntry(int testMode, int nameLength) {
             const platform::FileHandle file = platform::createTempBeside(host, &temp);
             if (!file.valid()) return problemOpening(reader);
             recovery::setOutput(temp);
-            output.reset(openStreamOnFile(file, 1, 0, kBufferSize));
+            output.reset(openStreamOnFile(file, StreamMode::write, Crc::on, kBufferSize));
             if (!output) {
                 discardTemp(temp);
                 return problemOpening(reader);

@@ -126,7 +126,7 @@ void packIntoScratch(const char* path, int helpers, FileJob& job) {
     if (!job.scratch.valid()) return;
     const platform::FileHandle file = platform::duplicateFile(job.scratch);
     if (!file.valid()) return;
-    StreamPtr out(openStreamOnFile(file, 1, 1, kBufferSize));
+    StreamPtr out(openStreamOnFile(file, StreamMode::write, Crc::off, kBufferSize));
     if (!out) return;
     captureErrorStream(&job.text);
     setProgressSink(captureMark, &job);

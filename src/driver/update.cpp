@@ -83,7 +83,7 @@ void openTempArchive() {
         bool taken = false;
         const platform::FileHandle file = platform::createPrivateFile(tempHost, &taken);
         if (file.valid()) {
-            Stream* s = openStreamOnFile(file, 1, 1, kBufferSize);
+            Stream* s = openStreamOnFile(file, StreamMode::write, Crc::off, kBufferSize);
             if (!s) {
                 platform::removeHostFile(tempHost.c_str());
                 fatalError("Error: Cannot open temp file.\n");
@@ -107,7 +107,7 @@ Stream* openLockedArchive() {
     // run when the reader is closed.
     const platform::FileHandle file = platform::duplicateFile(held);
     if (!file.valid()) return nullptr;
-    Stream* s = openStreamOnFile(file, 0, 1, kBufferSize);
+    Stream* s = openStreamOnFile(file, StreamMode::read, Crc::off, kBufferSize);
     if (s) s->path = runState().archivePath;
     return s;
 }
@@ -118,14 +118,14 @@ bool isUpdatedArchive(platform::FileHandle file) {
            status.number == gUpdated.number;
 }
 
-int truncateFile(Stream& temp, uint64_t length) {
+bool truncateFile(Stream& temp, uint64_t length) {
     platform::FileStatus status;
-    if (!platform::fileStatus(temp.file, &status)) return 0;
-    if (status.size <= length) return 1;
+    if (!platform::fileStatus(temp.file, &status)) return false;
+    if (status.size <= length) return true;
     return platform::setFileLength(temp.file, length) ? 1 : 0;
 }
 
-int finishTempArchive(int64_t count) {
+bool finishTempArchive(int64_t count) {
     RunState& st = runState();
     Stream& temp = *st.tempArchive;
     const std::string tempHost = temp.path;
@@ -137,7 +137,7 @@ int finishTempArchive(int64_t count) {
         platform::removeHostFile(tempHost.c_str());
         recovery::clearTemp();
         st.tempArchive.reset();
-        return 0;
+        return true;
     }
 
     writeEndMarker(temp);
@@ -161,10 +161,10 @@ int finishTempArchive(int64_t count) {
             printErr("Warning: Cannot remove archive '%s'; its entries were not deleted\n",
                      st.archiveName.c_str());
             noteTroubledFile();
-            return 0;
+            return true;
         }
         platform::syncDirectory(dir);
-        return 0;
+        return true;
     }
     // One rename within one directory: the name holds the old archive or
     // the new one, never neither.
@@ -172,14 +172,14 @@ int finishTempArchive(int64_t count) {
         recovery::clearTemp();
         st.tempArchive.reset();
         platform::syncDirectory(dir);
-        return 0;
+        return true;
     }
     printErr("\nError: Cannot rename temp file to archive.\n");
     printErr("Archive left in '%s'.\n", tempHost.c_str());
     // The new archive stays in its temporary file; the old one never moved.
     recovery::clearTemp();
     st.tempArchive.reset();
-    return 1;
+    return false;
 }
 
 }  // namespace zr

@@ -35,10 +35,10 @@ Stream* openLockedArchive();
 bool isUpdatedArchive(platform::FileHandle file);
 
 // Cuts the temporary archive, flushed, to length (what a fall-back to the
-// stored method left behind its logical end). Returns 1 when it is no
-// longer than length afterwards, 0 when it could not be cut and is
+// stored method left behind its logical end). Returns true when it is no
+// longer than length afterwards, false when it could not be cut and is
 // unchanged (its bytes behind the end marker are never read).
-int truncateFile(Stream& temp, uint64_t length);
+bool truncateFile(Stream& temp, uint64_t length);
 
 // The end of a or d, with the command's count. With count > 0 the
 // temporary archive is cut to its end, given the old archive's permissions
@@ -46,9 +46,9 @@ int truncateFile(Stream& temp, uint64_t length);
 // file the archive's name ends at, and the directory synced; an archive
 // that d left without entries is removed instead (when that fails: a
 // warning, and the run ends with status 2). With count 0 the temporary
-// archive is removed and the archive is untouched. Returns 0, or 1 when
-// the run must end with status 1 (its messages printed). Disk errors end
-// the run through fatalError.
-int finishTempArchive(int64_t count);
+// archive is removed and the archive is untouched. Returns false when the
+// run must end with status 1 (its messages printed). Disk errors end the
+// run through fatalError.
+bool finishTempArchive(int64_t count);
 
 }  // namespace zr

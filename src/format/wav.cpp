@@ -131,13 +131,13 @@ bool isPcmWav(Stream& s, uint64_t limit) {
     }
 }
 
-int copyWavHeader(Stream& source, Stream& destination) {
+bool copyWavHeader(Stream& source, Stream& destination) {
     uint8_t head[12];
     copyRaw(source, destination, head, sizeof head);
     uint8_t id[4];
     for (;;) {
         int64_t got = readId(source, id);
-        if (got <= 0) return 0;
+        if (got <= 0) return false;
         if (isId(id, "fmt ")) break;
         writeBytes(destination, id, (size_t)got);
         copyContents(source, destination, copySize(source, destination));
@@ -147,33 +147,33 @@ int copyWavHeader(Stream& source, Stream& destination) {
     uint8_t field[4];
     copyRaw(source, destination, field, 2);  // format tag, unchecked
     int64_t got = readField(source, field);
-    if (got <= 0) return 0;
+    if (got <= 0) return false;
     int32_t channels = (int16_t)(field[0] | field[1] << 8);
-    if (channels != 1 && channels != 2) return 0;
+    if (channels != 1 && channels != 2) return false;
     destination.channels = channels;
     writeBytes(destination, field, (size_t)got);
     destination.sampleRate = copySize(source, destination);
     uint8_t skip[6];
     copyRaw(source, destination, skip, sizeof skip);
     got = readField(source, field);
-    if (got <= 0) return 0;
+    if (got <= 0) return false;
     int32_t bits = (int16_t)(field[0] | field[1] << 8);
     if (bits == 8) {
         destination.sampleWidth = 1;
     } else if (bits == 16) {
         destination.sampleWidth = 2;
     } else {
-        return 0;
+        return false;
     }
     writeBytes(destination, field, (size_t)got);
     if (n > 16) copyContents(source, destination, n - 16);
     for (;;) {
         got = readId(source, id);
-        if (got <= 0) return 0;
+        if (got <= 0) return false;
         writeBytes(destination, id, (size_t)got);
         if (isId(id, "data")) {
             copyRaw(source, destination, field, 4);
-            return 1;
+            return true;
         }
         copyContents(source, destination, copySize(source, destination));
     }

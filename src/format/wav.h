@@ -19,9 +19,9 @@ bool isPcmWav(Stream& s, uint64_t limit = UINT64_MAX);
 
 // Copies the header, from the first byte through the size field of the "data"
 // chunk, from source to destination, every byte read written once in order.
-// Returns 1 with destination.channels/sampleRate/sampleWidth set and source at
-// the first sample byte; 0 when the header is unusable (channel count not 1 or
+// Returns true with destination.channels/sampleRate/sampleWidth set and source at
+// the first sample byte; false when the header is unusable (channel count not 1 or
 // 2, bits per sample not 8 or 16, or the data ended), after copying part of it.
-int copyWavHeader(Stream& source, Stream& destination);
+bool copyWavHeader(Stream& source, Stream& destination);
 
 }  // namespace zr

@@ -23,7 +23,7 @@ RecordedBits recordedBits(const BitRecorder& recorder) {
     return r;
 }
 
-int writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r) {
+bool writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r) {
     uint32_t i = 0;
     // Whole words straight into the buffer while it has room beyond them:
     // each goes behind the pending bits, whose count stays the same.
@@ -49,10 +49,10 @@ int writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r) {
     for (; i + 4 <= r.byteCount; i += 4) {
         const uint32_t w = (uint32_t)bytes[i] << 24 | (uint32_t)bytes[i + 1] << 16 |
                            (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];
-        if (!writeBits(s, w, 32)) return 0;
+        if (!writeBits(s, w, 32)) return false;
     }
     for (; i < r.byteCount; ++i)
-        if (!writeBits(s, bytes[i], 8)) return 0;
+        if (!writeBits(s, bytes[i], 8)) return false;
     return writeBits(s, r.tail, r.tailBits) && !s.ioError;
 }
 

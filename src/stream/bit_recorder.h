@@ -30,7 +30,7 @@ void openBitRecorder(BitRecorder& r, uint8_t* buffer, uint32_t size);
 RecordedBits recordedBits(const BitRecorder& r);
 
 // Appends recorded bits to s, the same bits as writing them to s directly.
-// 1, or 0 when a write-out failed.
-int writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r);
+// False when a write-out failed.
+bool writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r);
 
 }  // namespace zr

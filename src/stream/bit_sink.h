@@ -16,7 +16,7 @@ struct BitSink {
     uint32_t bufferSize = 0;
     uint32_t bitBuffer = 0;  // bit accumulator (see bits.h)
     int32_t bitCount = 0;
-    int ioError = 0;          // latched
+    bool ioError = false;     // latched
     bool memoryOnly = false;  // a BitRecorder: a full buffer latches ioError
 };
 

@@ -12,7 +12,7 @@ namespace zr {
 
 using namespace bits_detail;
 
-int emitBitWord(BitSink& s) {
+bool emitBitWord(BitSink& s) {
     uint32_t w = s.bitBuffer;
     s.bitCount = 0;
     s.bitBuffer = 0;
@@ -25,13 +25,13 @@ int emitBitWord(BitSink& s) {
         p[2] = (uint8_t)(w >> 8);
         p[3] = (uint8_t)w;
         s.bufferCount += 4;
-        return 1;
+        return true;
     }
     // A recorder has no file to write a full buffer to: the recording is
     // lost (a recorder is never filled to its last byte).
     if (s.memoryOnly) {
         s.ioError = 1;
-        return 0;
+        return false;
     }
     uint8_t b[4] = {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w};
     // Every BitSink that is not memory-only is a Stream's.
@@ -92,7 +92,7 @@ int readBitsSlow(Stream& s, uint32_t* dest, int n) {
     }
 }
 
-int writeRiceSlow(BitSink& s, uint32_t v, int k) {
+bool writeRiceSlow(BitSink& s, uint32_t v, int k) {
     if (k > 31) k = 31;
     if (k < 0) k = 0;
     uint32_t q = v >> k;
@@ -102,7 +102,7 @@ int writeRiceSlow(BitSink& s, uint32_t v, int k) {
     }
     writeBits(s, 0, (int)q);
     writeBits(s, (1u << k) | (v & bitMask(k)), k + 1);
-    return s.ioError ? 0 : 1;
+    return !s.ioError;
 }
 
 uint32_t readRiceSlow(Stream& s, int isSigned, int k) {
@@ -164,13 +164,13 @@ RiceWriteFn riceWriteFn() {
 
 }  // namespace
 
-int writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k) {
+bool writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k) {
     if (k < 0) k = 0;
     if (k > 31) k = 31;
     const RiceWriteFn fast = riceWriteFn();
     int i = 0;
     while (i < n) {
-        if (s.ioError) return 0;
+        if (s.ioError) return false;
         if (s.bitCount < 32 && s.bufferSize >= 16 && s.bufferSize - s.bufferCount >= 16)
             i = fast(s, res, i, n, k);
         if (i < n) {
@@ -178,7 +178,7 @@ int writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k) {
             ++i;
         }
     }
-    return s.ioError ? 0 : 1;
+    return !s.ioError;
 }
 
 void readSignedRiceBlock(Stream& s, int32_t* out, int n, int k) {
@@ -218,7 +218,7 @@ int32_t readInt32(Stream& s, uint8_t scratch[4]) {
                      ((uint32_t)scratch[3] << 24));
 }
 
-int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
+bool writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
     int frame = (s.sampleWidth == 1 ? 1 : 2) * (s.channels == 1 ? 1 : 2);
     if (n > (int)kIoBufferSize / frame) n = (int)kIoBufferSize / frame;  // never past ioBuffer
     if (m > (int)kIoBufferSize) m = (int)kIoBufferSize;
@@ -239,7 +239,7 @@ int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
         for (int i = 0; i < n; ++i)
             storeLe32(p + 4 * i, ((uint32_t)a[i] & 0xFFFFu) | ((uint32_t)b[i] << 16));
     }
-    if (m <= 0) return 1;
+    if (m <= 0) return true;
     return writeBytes(s, ioBuffer, (size_t)m);
 }
 

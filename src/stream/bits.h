@@ -39,30 +39,30 @@ inline uint32_t foldSigned(int32_t v) {
 // Inverse: even c gives c/2, odd c gives -(c+1)/2, c taken as unsigned.
 inline int32_t unfoldSigned(uint32_t c) { return (int32_t)((c >> 1) ^ (0u - (c & 1u))); }
 
-// Emits the full 32-bit accumulator as four bytes and empties it. 1 on
-// success, 0 when the write-out failed.
-int emitBitWord(BitSink& s);
+// Emits the full 32-bit accumulator as four bytes and empties it. False
+// when the write-out failed.
+bool emitBitWord(BitSink& s);
 
 // Appends the low n bits (0..32; more count as 32) of value to a write
-// stream or a recorder. 1 on success, 0 when emitting a full accumulator
+// stream or a recorder. False when emitting a full accumulator
 // failed.
-inline int writeBits(BitSink& s, uint32_t value, int n) {
-    if (n <= 0) return 1;
+inline bool writeBits(BitSink& s, uint32_t value, int n) {
+    if (n <= 0) return true;
     if (n > 32) n = 32;
     value &= bitMask(n);
     int room = 32 - s.bitCount;
     if (n < room) {
         s.bitBuffer = (s.bitBuffer << n) | value;
         s.bitCount += n;
-        return 1;
+        return true;
     }
     int rest = n - room;  // 0..31
     s.bitBuffer = room == 32 ? value : (s.bitBuffer << room) | (value >> rest);
     s.bitCount = 32;
-    if (!emitBitWord(s)) return 0;
+    if (!emitBitWord(s)) return false;
     s.bitBuffer = value & bitMask(rest);
     s.bitCount = rest;
-    return 1;
+    return true;
 }
 
 int readBitsSlow(Stream& s, uint32_t* dest, int n);
@@ -79,17 +79,17 @@ inline int readBits(Stream& s, uint32_t* dest, int n) {
     return readBitsSlow(s, dest, n);
 }
 
-int writeRiceSlow(BitSink& s, uint32_t v, int k);
+bool writeRiceSlow(BitSink& s, uint32_t v, int k);
 
 // Rice code with parameter k (above 31 counts as 31, below 0 as 0):
-// v >> k zero bits, a 1, the k low bits of v. Returns 1, or 0 when the
+// v >> k zero bits, a 1, the k low bits of v. False when the
 // stream's ioError is set.
-inline int writeRice(BitSink& s, uint32_t v, int k) {
+inline bool writeRice(BitSink& s, uint32_t v, int k) {
     if ((unsigned)k <= 31u) {
         uint32_t q = v >> k;
         if (q + (uint32_t)k < 32u) {  // the whole code fits one field
             writeBits(s, (1u << k) | (v & bitMask(k)), (int)q + k + 1);
-            return s.ioError ? 0 : 1;
+            return !s.ioError;
         }
     }
     return writeRiceSlow(s, v, k);
@@ -121,8 +121,8 @@ inline int32_t readSignedRice(Stream& s, int k) { return (int32_t)readRice(s, 1,
 // same bits as n calls of writeRice(s, foldSigned(res[i]), k), gathered in a
 // 64-bit accumulator and stored straight into the buffer a few whole bytes at
 // a time (codes longer than 32 bits and the buffer's last bytes take
-// writeRice). Returns 1, or 0 when the stream's ioError is set.
-int writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k);
+// writeRice). False when the stream's ioError is set.
+bool writeSignedRiceBlock(BitSink& s, const int32_t* res, int n, int k);
 
 // A 64-bit window over a read stream's buffer, for decoders that read many
 // codes in a row. The next bit is bit 63 of acc and `bits` of them are
@@ -200,8 +200,8 @@ int32_t readInt32(Stream& s, uint8_t scratch[4]);
 // Interleaves n frames from ch[0] (and ch[1] for stereo) into ioBuffer by
 // s.sampleWidth and s.channels (8-bit: sample + 128; 16-bit: low byte first;
 // only the low 8 or 16 bits reach the file) and writes its first m bytes.
-// n frames must fit ioBuffer. 1 on success, 0 on failure.
-int writeFrames(Stream& s, const int32_t* const ch[2], int n, int m);
+// n frames must fit ioBuffer. True on success.
+bool writeFrames(Stream& s, const int32_t* const ch[2], int n, int m);
 // Reads up to n frames (n frames must fit ioBuffer) into ch[0] (and ch[1]).
 // A partial last frame counts as a frame; its missing bytes read as zero.
 // Returns the frame count, 0 at the end, -1 on a read error.

@@ -22,14 +22,14 @@ bool writeAll(platform::FileHandle file, const uint8_t* p, size_t n) {
     return platform::writeFile(file, p, n);
 }
 
-int writeOut(Stream& s) {
-    if (s.bufferCount == 0) return s.ioError ? 0 : 1;
+bool writeOut(Stream& s) {
+    if (s.bufferCount == 0) return !s.ioError;
     if (!s.crcDisabled) s.crc = crc32Update(s.crc, s.bufferCount, s.buffer);
     if (s.nullSink) {
         s.nullCount += s.bufferCount;
     } else if (!s.ioError) {
         if (!s.file.valid() || !writeAll(s.file, s.buffer, s.bufferCount)) {
-            s.ioError = 1;
+            s.ioError = true;
         } else {
             s.filePos += s.bufferCount;
             // A file that will be synced goes to disk while it is written, so
@@ -41,26 +41,24 @@ int writeOut(Stream& s) {
         }
     }
     s.bufferCount = 0;
-    return s.ioError ? 0 : 1;
+    return !s.ioError;
 }
 
-int refill(Stream& s) {
+bool refill(Stream& s) {
     // One read of the whole buffer: fewer bytes only at the end of the file.
     const int64_t got = s.file.valid() ? platform::readFile(s.file, s.buffer, s.bufferSize) : 0;
     if (got < 0) {
-        s.ioError = 1;
-        return 0;
+        s.ioError = true;
+        return false;
     }
     s.filePos += (uint64_t)got;
-    if (got == 0) s.atEnd = 1;
+    if (got == 0) s.atEnd = true;
     s.bufferCount = s.bufferLoaded = (uint32_t)got;
     if (!s.crcDisabled && got > 0) s.crc = crc32Update(s.crc, (size_t)got, s.buffer);
-    return 1;
+    return true;
 }
 
-Stream* makeStream(int mode, int crcDisabled, uint32_t size) {
-    if (mode != 0 && mode != 1) return nullptr;
-    if (crcDisabled != 0 && crcDisabled != 1) return nullptr;
+Stream* makeStream(StreamMode mode, Crc crc, uint32_t size) {
     Stream* s = new (std::nothrow) Stream;
     if (!s) return nullptr;
     uint32_t rounded = (size + 3u) & ~3u;
@@ -72,46 +70,45 @@ Stream* makeStream(int mode, int crcDisabled, uint32_t size) {
     }
     s->bufferSize = rounded;
     s->mode = mode;
-    s->crcDisabled = crcDisabled;
+    s->crcDisabled = crc == Crc::off;
     return s;
 }
 
 }  // namespace
 
-Stream* openStream(const char* name, int mode, int crcDisabled, uint32_t size, OpenFlags flags) {
-    if (mode == 1 && !flags.literalName && std::strcmp(name, "NULL") == 0)
-        return openNullSink(crcDisabled, size);
-    if (mode != 0 && mode != 1) return nullptr;
+Stream* openStream(const char* name, StreamMode mode, Crc crc, uint32_t size, OpenFlags flags) {
+    if (mode == StreamMode::write && !flags.literalName && std::strcmp(name, "NULL") == 0)
+        return openNullSink(crc, size);
     std::string host = flags.hostName ? std::string(name) : platform::hostPath(name);
     // A directory is not a file here, as it is not one for DOS: openFile
     // refuses it.
     using platform::FileAccess;
-    const FileAccess access = mode == 0         ? FileAccess::Read
-                              : flags.exclusive ? FileAccess::CreateNew
-                                                : FileAccess::Write;
+    const FileAccess access = mode == StreamMode::read ? FileAccess::Read
+                              : flags.exclusive        ? FileAccess::CreateNew
+                                                       : FileAccess::Write;
     const platform::FileHandle file = platform::openFile(host, access);
     if (!file.valid()) return nullptr;
-    Stream* s = makeStream(mode, crcDisabled, size);
+    Stream* s = makeStream(mode, crc, size);
     if (!s) {
         platform::closeFile(file);
         return nullptr;
     }
     s->file = file;
     s->path = name;
-    s->earlyWriteback = mode == 1 && flags.earlyWriteback;
+    s->earlyWriteback = mode == StreamMode::write && flags.earlyWriteback;
     return s;
 }
 
-Stream* openNullSink(int crcDisabled, uint32_t size) {
-    Stream* s = makeStream(1, crcDisabled, size);
+Stream* openNullSink(Crc crc, uint32_t size) {
+    Stream* s = makeStream(StreamMode::write, crc, size);
     if (!s) return nullptr;
-    s->nullSink = 1;
+    s->nullSink = true;
     s->path = "NULL";
     return s;
 }
 
-Stream* openStreamOnFile(platform::FileHandle file, int mode, int crcDisabled, uint32_t size) {
-    Stream* s = file.valid() ? makeStream(mode, crcDisabled, size) : nullptr;
+Stream* openStreamOnFile(platform::FileHandle file, StreamMode mode, Crc crc, uint32_t size) {
+    Stream* s = file.valid() ? makeStream(mode, crc, size) : nullptr;
     if (!s || platform::seekFile(file, 0, 0) != 0) {
         if (file.valid()) platform::closeFile(file);
         delete[](s ? s->buffer : nullptr);
@@ -122,13 +119,13 @@ Stream* openStreamOnFile(platform::FileHandle file, int mode, int crcDisabled, u
     return s;
 }
 
-int closeStream(Stream& s) {
-    if (s.nullSink) return 1;
-    if (!s.file.valid()) return 0;
-    int ok = 1;
-    if (s.mode == 1 && !flushStream(s)) ok = 0;
-    if (s.ioError) ok = 0;
-    if (!platform::closeFile(s.file)) ok = 0;
+bool closeStream(Stream& s) {
+    if (s.nullSink) return true;
+    if (!s.file.valid()) return false;
+    bool ok = true;
+    if (s.mode == StreamMode::write && !flushStream(s)) ok = false;
+    if (s.ioError) ok = false;
+    if (!platform::closeFile(s.file)) ok = false;
     s.file = {};
     return ok;
 }
@@ -161,41 +158,41 @@ int64_t readBytes(Stream& s, void* dest, size_t n) {
     return (int64_t)total;
 }
 
-int writeBytes(Stream& s, const void* src, size_t n) {
+bool writeBytes(Stream& s, const void* src, size_t n) {
     const uint8_t* in = static_cast<const uint8_t*>(src);
     while (n > 0) {
         size_t room = s.bufferSize - s.bufferCount;
         if (n < room) {
             std::memcpy(s.buffer + s.bufferCount, in, n);
             s.bufferCount += (uint32_t)n;
-            return 1;
+            return true;
         }
         std::memcpy(s.buffer + s.bufferCount, in, room);
         s.bufferCount += (uint32_t)room;
         in += room;
         n -= room;
-        if (!writeOut(s)) return 0;
+        if (!writeOut(s)) return false;
     }
-    return 1;
+    return true;
 }
 
-int flushStream(Stream& s) {
-    if (s.ioError) return 0;
-    if (s.mode == 0) {
+bool flushStream(Stream& s) {
+    if (s.ioError) return false;
+    if (s.mode == StreamMode::read) {
         uint64_t pos = tellStream(s);
         if (s.file.valid()) {
-            if (platform::seekFile(s.file, (int64_t)pos, 0) < 0) return 0;
+            if (platform::seekFile(s.file, (int64_t)pos, 0) < 0) return false;
         }
         s.filePos = pos;
-        s.atEnd = 0;
+        s.atEnd = false;
         s.bufferCount = 0;
         s.bufferLoaded = 0;
         s.bitCount = 0;
-        return 1;
+        return true;
     }
     int pending = (s.bitCount + 7) / 8;
     if (pending > 0) {
-        if (s.bufferSize - s.bufferCount < (uint32_t)pending && !writeOut(s)) return 0;
+        if (s.bufferSize - s.bufferCount < (uint32_t)pending && !writeOut(s)) return false;
         uint32_t bits = s.bitBuffer << (pending * 8 - s.bitCount);  // pad with zeros
         for (int i = pending - 1; i >= 0; --i) s.buffer[s.bufferCount++] = (uint8_t)(bits >> (8 * i));
     }
@@ -205,7 +202,7 @@ int flushStream(Stream& s) {
 }
 
 uint64_t tellStream(const Stream& s) {
-    if (s.mode == 0) return s.filePos - s.bufferCount - (uint32_t)(s.bitCount / 8);
+    if (s.mode == StreamMode::read) return s.filePos - s.bufferCount - (uint32_t)(s.bitCount / 8);
     uint64_t base = s.nullSink ? s.nullCount : s.filePos;
     return base + s.bufferCount + (uint32_t)((s.bitCount + 7) / 8);
 }
@@ -214,9 +211,9 @@ int seekStream(Stream& s, int64_t offset, int origin) {
     const uint64_t logical = tellStream(s);  // before the flush drops the buffer
     int64_t target = 0;
     if (origin == 1) target = (int64_t)logical + offset;
-    s.atEnd = 0;
+    s.atEnd = false;
     s.crc = 0xFFFFFFFFu;
-    if (s.mode == 0) {
+    if (s.mode == StreamMode::read) {
         // What the flush would do, but the one repositioning below serves
         // both: the buffer and the accumulator are dropped.
         s.bufferCount = 0;
@@ -238,7 +235,8 @@ int seekStream(Stream& s, int64_t offset, int origin) {
     }
     if (r < 0) {
         // Left where the flush would have left it: at the logical position.
-        if (s.mode == 0 && platform::seekFile(s.file, (int64_t)logical, 0) >= 0) s.filePos = logical;
+        if (s.mode == StreamMode::read && platform::seekFile(s.file, (int64_t)logical, 0) >= 0)
+            s.filePos = logical;
         return -1;
     }
     s.filePos = (uint64_t)r;

@@ -345,7 +345,7 @@ struct Ahead {
 
 }  // namespace
 
-int encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helpers) {
+bool encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helpers) {
     const int piece = std::clamp(codec.blocksPerPiece, 1, kMaxWindow / 4);
     // Room for every helper to hold a piece and the next one to be waiting.
     const int window = helpers <= 0 ? 1 : std::min(kMaxWindow, piece * (2 * helpers + 2));
@@ -353,11 +353,11 @@ int encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helper
     try {
         ahead.reset(new Ahead(source, codec, state, window, piece));
     } catch (const std::bad_alloc&) {
-        return 0;
+        return false;
     }
     // The first slot up front: without it nothing can be coded.
     Slot* first = ahead->freeSlot();
-    if (!first) return 0;
+    if (!first) return false;
     ahead->freeSlots.push_back(first);
     try {
         ahead->run();
@@ -366,7 +366,7 @@ int encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helper
         throw;
     }
     ahead->release();
-    return 1;
+    return true;
 }
 
 uint64_t aheadReplans() { return gReplans.load(std::memory_order_relaxed); }

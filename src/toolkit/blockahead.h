@@ -61,9 +61,9 @@ struct AheadCodec {
 // Reads ahead and lets helpers plan when helpers > 0 (the threads that may
 // help: EncodeOptions::helpers); the blocks and items are the same either way. Neither the
 // final mark nor an end item is written. Every helper is done with this
-// stream's blocks before it returns or lets an exception pass. Returns 1, or
-// 0 without reading anything when its memory could not be had.
-int encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helpers);
+// stream's blocks before it returns or lets an exception pass. Returns true, or
+// false without reading anything when its memory could not be had.
+bool encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helpers);
 
 // Re-analyses so far (blocks whose guessed history proved wrong), for tests
 // and benchmarks.

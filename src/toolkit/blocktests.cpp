@@ -19,10 +19,10 @@ int wastedBits(int32_t* values, int n) {
     return t;
 }
 
-int isConstantBlock(const int32_t* values, int n) {
+bool isConstantBlock(const int32_t* values, int n) {
     for (int i = 1; i < n; ++i)
-        if (values[i] != values[0]) return 0;
-    return 1;
+        if (values[i] != values[0]) return false;
+    return true;
 }
 
 int argMin(const uint32_t* values, int n) {

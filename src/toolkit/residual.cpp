@@ -56,8 +56,8 @@ uint32_t predictedBlockBits(int sampleWidth, const int32_t* res, int n, int type
     return bits + residualBits(res, n, k);
 }
 
-int writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, int type, int k,
-                        const int32_t* coefs, int coefCount) {
+bool writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, int type, int k,
+                         const int32_t* coefs, int coefCount) {
     // Header and coefficient failures latch ioError; the first residual write
     // reports them.
     writeRice(s, (uint32_t)type, 1);
@@ -67,10 +67,10 @@ int writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, 
         writeRice(s, (uint32_t)coefCount, 2);
         for (int j = 0; j < coefCount; ++j) writeRice(s, foldSigned(coefs[j]), 2);
     }
-    if (n <= 0) return 1;
+    if (n <= 0) return true;
     if (s.ioError) {
         writeRice(s, foldSigned(res[0]), k + 1);
-        return 0;
+        return false;
     }
 
     return writeSignedRiceBlock(s, res, n, k + 1 > 31 ? 31 : k + 1);

@@ -23,9 +23,9 @@ uint32_t residualBits(const int32_t* res, int n, int k);
 // The sample width (bytes) decides the k field's code.
 uint32_t predictedBlockBits(int sampleWidth, const int32_t* res, int n, int type, int k,
                             const int32_t* coefs, int coefCount);
-// 1 on success, 0 when a residual write reports failure.
-int writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, int type, int k,
-                        const int32_t* coefs, int coefCount);
+// False when a residual write reports failure.
+bool writePredictedBlock(BitSink& s, int sampleWidth, const int32_t* res, int n, int type, int k,
+                         const int32_t* coefs, int coefCount);
 
 // x[0..n-1] with readable history x[-1..-3]. Fills e1, e2, e3 (n each) with the
 // residuals of orders 1..3 and sums[0..3] with the magnitude sums S0..S3.

@@ -21,7 +21,8 @@ using zrtest::Bytes;
 Bytes written(const std::function<void(zr::Stream&)>& write) {
     zrtest::TempDir dir;
     std::string path = dir.file("bits");
-    zr::Stream* s = zr::openStream(path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     write(*s);
     EXPECT_EQ(zr::closeStream(*s), 1);
     zr::freeStream(s);
@@ -34,7 +35,8 @@ struct Reader {
     zr::Stream* s;
     explicit Reader(const Bytes& bytes) {
         zrtest::writeFile(dir.file("in"), bytes);
-        s = zr::openStream(dir.file("in").c_str(), 0, 1, zr::kStreamBufferSize);
+        s = zr::openStream(dir.file("in").c_str(), zr::StreamMode::read, zr::Crc::off,
+                           zr::kStreamBufferSize);
     }
     ~Reader() { zr::freeStream(s); }
 };

@@ -87,8 +87,10 @@ struct MarkSink {
 Packed pack(const Bytes& wav, int bits, int channels, uint32_t progressStep = 0xFFFFFFFFu) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("in.wav"), wav);
-    StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), 0, 0, zr::kStreamBufferSize));
-    StreamPtr arc(zr::openStream(dir.file("out.dif").c_str(), 1, 1, zr::kStreamBufferSize));
+    StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), zr::StreamMode::read, zr::Crc::on,
+                                 zr::kStreamBufferSize));
+    StreamPtr arc(zr::openStream(dir.file("out.dif").c_str(), zr::StreamMode::write, zr::Crc::off,
+                                 zr::kStreamBufferSize));
     EXPECT_TRUE(src && arc);
     src->sampleWidth = bits / 8;
     src->channels = channels;
@@ -125,10 +127,12 @@ Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink = fa
                 uint32_t progressStep = 0xFFFFFFFFu, const Bytes& trailing = {0}) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("a.zr"), concat(packed, trailing));
-    zr::Stream* arc = zr::openStream(dir.file("a.zr").c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(dir.file("a.zr").c_str(), zr::StreamMode::read, zr::Crc::off,
+                                     zr::kStreamBufferSize);
     std::string outPath = dir.file("out.wav");
-    zr::Stream* out = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
-                                 : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize);
+    zr::Stream* out = toNullSink ? zr::openNullSink(zr::Crc::on, zr::kStreamBufferSize)
+                                 : zr::openStream(outPath.c_str(), zr::StreamMode::write, zr::Crc::on,
+                                                  zr::kStreamBufferSize);
     EXPECT_TRUE(arc && out);
     arc->originalSize = originalSize;
     arc->progressStep = progressStep;

@@ -30,7 +30,7 @@ protected:
     zrtest::TempDir dir;
     StreamPtr open(const Bytes& bytes) {
         zrtest::writeFile(dir.file("A.ZR"), bytes);
-        return StreamPtr(openStream(dir.file("A.ZR").c_str(), 0, 1, kBufferSize));
+        return StreamPtr(openStream(dir.file("A.ZR").c_str(), StreamMode::read, Crc::off, kBufferSize));
     }
     // The message readEntryHeader ends the run with, or "" when it returns.
     std::string readOutcome(Stream& s, int* result) {
@@ -134,7 +134,7 @@ TEST_F(ArchiveFile, CopyNormalisesKnownMethodsAndKeepsOthersByteForByte) {
         for (uint8_t v : {1, 2, 3, 4, 5}) b.push_back(v);
         b.push_back(0);
         StreamPtr in = open(b);
-        StreamPtr out(openStream(dir.file("B.ZR").c_str(), 1, 1, kBufferSize));
+        StreamPtr out(openStream(dir.file("B.ZR").c_str(), StreamMode::write, Crc::off, kBufferSize));
         ASSERT_TRUE(in && out);
         ASSERT_EQ(readEntryHeader(*in), 1);
         copyEntry(*in, *out);
@@ -151,7 +151,7 @@ TEST_F(ArchiveFile, CopyOfDataThatEndEarlyIsAReadError) {
     Bytes b = header("X", 0, "0CPY", 10, 10, 0, 0);
     b.push_back(1);
     StreamPtr in = open(b);
-    StreamPtr out(openNullSink(1, kBufferSize));
+    StreamPtr out(openNullSink(Crc::off, kBufferSize));
     ASSERT_EQ(readEntryHeader(*in), 1);
     try {
         copyEntry(*in, *out);

@@ -24,12 +24,14 @@ Bytes pack(const Bytes& wav, zr::LpcPrecision precision) {
     zrtest::TempDir dir;
     std::string in = dir.file("IN.WAV"), out = dir.file("OUT.ELP");
     zrtest::writeFile(in, wav);
-    zr::Stream* src = zr::openStream(in.c_str(), 0, 0, zr::kStreamBufferSize);
+    zr::Stream* src = zr::openStream(in.c_str(), zr::StreamMode::read, zr::Crc::on,
+                                     zr::kStreamBufferSize);
     EXPECT_TRUE(src != nullptr);
     EXPECT_TRUE(zr::isPcmWav(*src));
     zr::seekStream(*src, 0, 0);
     src->progressStep = 1u << 20;
-    zr::Stream* dst = zr::openStream(out.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* dst = zr::openStream(out.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                     zr::kStreamBufferSize);
     std::string captured;
     testing::internal::CaptureStderr();
     try {
@@ -50,11 +52,13 @@ Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink) {
     zrtest::TempDir dir;
     std::string in = dir.file("IN.ZR"), out = dir.file("OUT.WAV");
     zrtest::writeFile(in, packed);
-    zr::Stream* src = zr::openStream(in.c_str(), 0, 1, zr::kStreamBufferSize);
+    zr::Stream* src = zr::openStream(in.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                     zr::kStreamBufferSize);
     src->originalSize = originalSize;
     src->progressStep = 1u << 20;
-    zr::Stream* dst = toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
-                                 : zr::openStream(out.c_str(), 1, 0, zr::kStreamBufferSize);
+    zr::Stream* dst = toNullSink ? zr::openNullSink(zr::Crc::on, zr::kStreamBufferSize)
+                                 : zr::openStream(out.c_str(), zr::StreamMode::write, zr::Crc::on,
+                                                  zr::kStreamBufferSize);
     Unpacked u;
     testing::internal::CaptureStderr();
     try {
@@ -75,7 +79,8 @@ Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSink) {
 Bytes written(const std::function<void(zr::Stream&)>& write, int sampleWidth) {
     zrtest::TempDir dir;
     std::string path = dir.file("BITS");
-    zr::Stream* s = zr::openStream(path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     s->sampleWidth = sampleWidth;
     write(*s);
     EXPECT_EQ(zr::closeStream(*s), 1);

@@ -108,7 +108,7 @@ protected:
     zrtest::TempDir dir;
     StreamPtr open(const Bytes& bytes) {
         zrtest::writeFile(dir.file("IN.WAV"), bytes);
-        return StreamPtr(openStream(dir.file("IN.WAV").c_str(), 0, 0, kBufferSize));
+        return StreamPtr(openStream(dir.file("IN.WAV").c_str(), StreamMode::read, Crc::on, kBufferSize));
     }
 };
 
@@ -124,7 +124,7 @@ TEST_F(Wav, RecognitionAndCopy) {
         }
 
         StreamPtr src = open(c.file);
-        StreamPtr out(openStream(dir.file("OUT").c_str(), 1, 0, kBufferSize));
+        StreamPtr out(openStream(dir.file("OUT").c_str(), StreamMode::write, Crc::on, kBufferSize));
         ASSERT_TRUE(src && out);
         EXPECT_EQ(copyWavHeader(*src, *out), c.copies ? 1 : 0) << c.what;
         ASSERT_EQ(closeStream(*out), 1);

@@ -31,8 +31,10 @@ std::vector<uint8_t> pack(const std::string& dir, const std::vector<uint8_t>& wa
                           int channels, int maxOrder, zr::LpcPrecision precision) {
     const std::string in = dir + "/in.wav", out = dir + "/out.lp";
     zrtest::writeFile(in, wav);
-    zr::Stream* src = zr::openStream(in.c_str(), 0, 0, zr::kStreamBufferSize);
-    zr::Stream* arc = zr::openStream(out.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* src = zr::openStream(in.c_str(), zr::StreamMode::read, zr::Crc::on,
+                                     zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(out.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                     zr::kStreamBufferSize);
     if (!src || !arc) return {};
     src->sampleWidth = bits / 8;
     src->channels = channels;

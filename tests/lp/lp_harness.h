@@ -100,8 +100,10 @@ inline Packed pack(const Bytes& wav, int bits, int channels, int maxOrder,
                    uint32_t progressStep = 0xFFFFFFFFu) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("in.wav"), wav);
-    StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), 0, 0, zr::kStreamBufferSize));
-    StreamPtr arc(zr::openStream(dir.file("out.lp").c_str(), 1, 1, zr::kStreamBufferSize));
+    StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), zr::StreamMode::read, zr::Crc::on,
+                                 zr::kStreamBufferSize));
+    StreamPtr arc(zr::openStream(dir.file("out.lp").c_str(), zr::StreamMode::write, zr::Crc::off,
+                                 zr::kStreamBufferSize));
     EXPECT_TRUE(src && arc);
     src->sampleWidth = bits / 8;
     src->channels = channels;
@@ -144,10 +146,12 @@ inline Unpacked unpack(const Bytes& packed, uint32_t originalSize, bool toNullSi
                        uint32_t progressStep = 0xFFFFFFFFu, const Bytes& trailing = {0}) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("a.zr"), concat(packed, trailing));
-    StreamPtr arc(zr::openStream(dir.file("a.zr").c_str(), 0, 1, zr::kStreamBufferSize));
+    StreamPtr arc(zr::openStream(dir.file("a.zr").c_str(), zr::StreamMode::read, zr::Crc::off,
+                                 zr::kStreamBufferSize));
     const std::string outPath = dir.file("out.wav");
-    StreamPtr out(toNullSink ? zr::openNullSink(0, zr::kStreamBufferSize)
-                             : zr::openStream(outPath.c_str(), 1, 0, zr::kStreamBufferSize));
+    StreamPtr out(toNullSink ? zr::openNullSink(zr::Crc::on, zr::kStreamBufferSize)
+                             : zr::openStream(outPath.c_str(), zr::StreamMode::write, zr::Crc::on,
+                                              zr::kStreamBufferSize));
     EXPECT_TRUE(arc && out);
     arc->originalSize = originalSize;
     arc->progressStep = progressStep;

@@ -159,7 +159,7 @@ uint64_t bitsWritten(const zr::Stream& s) {
 }
 
 struct BlockRig {
-    StreamPtr sink{zr::openNullSink(1, zr::kStreamBufferSize)};
+    StreamPtr sink{zr::openNullSink(zr::Crc::off, zr::kStreamBufferSize)};
     zr::LpEncoder enc;
     std::vector<int32_t> array;
     int history;

@@ -31,7 +31,8 @@ using StreamPtr = std::unique_ptr<Stream, Closer>;
 Bytes written(const std::function<void(Stream&)>& fn, uint32_t bufferSize = zr::kStreamBufferSize) {
     TempDir d;
     {
-        StreamPtr s(zr::openStream(d.file("out").c_str(), 1, 1, bufferSize));
+        StreamPtr s(
+            zr::openStream(d.file("out").c_str(), zr::StreamMode::write, zr::Crc::off, bufferSize));
         EXPECT_TRUE(s);
         fn(*s);
         EXPECT_EQ(zr::closeStream(*s), 1);

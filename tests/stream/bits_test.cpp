@@ -36,7 +36,8 @@ using StreamPtr = std::unique_ptr<Stream, Closer>;
 Bytes written(const std::function<void(Stream&)>& fn, uint32_t bufferSize = zr::kStreamBufferSize) {
     TempDir d;
     {
-        StreamPtr s(zr::openStream(d.file("out").c_str(), 1, 1, bufferSize));
+        StreamPtr s(
+            zr::openStream(d.file("out").c_str(), zr::StreamMode::write, zr::Crc::off, bufferSize));
         EXPECT_TRUE(s);
         fn(*s);
         EXPECT_EQ(zr::closeStream(*s), 1);
@@ -50,7 +51,7 @@ struct Reader {
     StreamPtr s;
     explicit Reader(const Bytes& bytes, uint32_t bufferSize = zr::kStreamBufferSize) {
         zrtest::writeFile(dir.file("in"), bytes);
-        s.reset(zr::openStream(dir.file("in").c_str(), 0, 1, bufferSize));
+        s.reset(zr::openStream(dir.file("in").c_str(), zr::StreamMode::read, zr::Crc::off, bufferSize));
         EXPECT_TRUE(s);
     }
     Stream& operator*() { return *s; }
@@ -449,7 +450,7 @@ TEST_P(RiceBlockKernels, WriterGivesTheBitsOfSingleCodes) {
 
 TEST(RiceBlock, WriterReportsALatchedError) {
     TempDir d;
-    StreamPtr s(zr::openStream(d.file("out").c_str(), 1, 1, 64));
+    StreamPtr s(zr::openStream(d.file("out").c_str(), zr::StreamMode::write, zr::Crc::off, 64));
     ASSERT_TRUE(s);
     std::vector<int32_t> values(1000, 12345);
     zr::failWritesAfter(1);

@@ -35,9 +35,11 @@ struct Closer {
 };
 using StreamPtr = std::unique_ptr<Stream, Closer>;
 
-StreamPtr open(const std::string& name, int mode, int crcDisabled = 0,
+constexpr zr::StreamMode kRead = zr::StreamMode::read, kWrite = zr::StreamMode::write;
+
+StreamPtr open(const std::string& name, zr::StreamMode mode, zr::Crc crc = zr::Crc::on,
                uint32_t size = zr::kStreamBufferSize, zr::OpenFlags flags = {}) {
-    return StreamPtr(zr::openStream(name.c_str(), mode, crcDisabled, size, flags));
+    return StreamPtr(zr::openStream(name.c_str(), mode, crc, size, flags));
 }
 
 // Bit-at-a-time CRC-32, the definition the table-driven one must meet.
@@ -99,40 +101,35 @@ TEST(OpenStream, BufferSizeRoundsUpToAMultipleOfFour) {
         uint32_t asked, got;
     } cases[] = {{10, 12}, {64000, 64000}, {1, 4}, {4, 4}, {13, 16}, {0, 4}};  // 0: never empty
     for (const Case& c : cases) {
-        StreamPtr s = open(d.file("f"), 1, 0, c.asked);
+        StreamPtr s = open(d.file("f"), kWrite, zr::Crc::on, c.asked);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->bufferSize, c.got) << c.asked;
     }
 }
 
-TEST(OpenStream, RefusesBadArgumentsAndDirectories) {
+TEST(OpenStream, RefusesMissingFilesAndDirectories) {
     TempDir d;
-    EXPECT_FALSE(open(d.file("missing"), 0));
-    EXPECT_FALSE(open(d.file("m2"), 2));
-    EXPECT_FALSE(open(d.path, 0));  // a directory is not a file
-    EXPECT_FALSE(open(d.path, 1));
-    EXPECT_FALSE(open("NULL", 1, 2));
-    // A bad crcDisabled is found after the file was created, as with any open.
-    EXPECT_FALSE(open(d.file("made"), 1, 2));
-    EXPECT_EQ(fileSize(d.file("made")), 0);
+    EXPECT_FALSE(open(d.file("missing"), kRead));
+    EXPECT_FALSE(open(d.path, kRead));  // a directory is not a file
+    EXPECT_FALSE(open(d.path, kWrite));
     writeFile(d.file("there"), {1});
-    EXPECT_FALSE(open(d.file("there"), 1, 0, 64000, {.exclusive = true}));
-    EXPECT_FALSE(open(d.path + "/THERE", 1, 0, 64000, {.exclusive = true}));  // any case
+    EXPECT_FALSE(open(d.file("there"), kWrite, zr::Crc::on, 64000, {.exclusive = true}));
+    EXPECT_FALSE(open(d.path + "/THERE", kWrite, zr::Crc::on, 64000, {.exclusive = true}));  // any case
     EXPECT_EQ(readFile(d.file("there")), Bytes{1});
 }
 
 TEST(OpenStream, NamesAreFoundCaseInsensitivelyAndNewOnesKeptAsGiven) {
     TempDir d;
     writeFile(d.file("data.bin"), {9, 8, 7});
-    StreamPtr r = open(d.path + "/DATA.BIN", 0);
+    StreamPtr r = open(d.path + "/DATA.BIN", kRead);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->path, d.path + "/DATA.BIN");  // the name as opened, for removing
     uint8_t b[3];
     EXPECT_EQ(zr::readBytes(*r, b, 3), 3);
     EXPECT_EQ(b[0], 9);
-    { StreamPtr w = open(d.path + "/DATA.BIN", 1); }  // truncates the existing file
+    { StreamPtr w = open(d.path + "/DATA.BIN", kWrite); }  // truncates the existing file
     EXPECT_EQ(fileSize(d.file("data.bin")), 0);
-    { StreamPtr w = open(d.path + "/New.Bin", 1); }
+    { StreamPtr w = open(d.path + "/New.Bin", kWrite); }
     EXPECT_EQ(fileSize(d.file("New.Bin")), 0);
 }
 
@@ -141,7 +138,7 @@ TEST(NullSink, CountsBytesAndPendingBitsAndKeepsItsCrc) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(d.path.c_str()), 0);
-    StreamPtr s = open("NULL", 1);
+    StreamPtr s = open("NULL", kWrite);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->nullSink);
     Bytes data = randomBytes(70000, 2);
@@ -156,12 +153,12 @@ TEST(NullSink, CountsBytesAndPendingBitsAndKeepsItsCrc) {
     EXPECT_EQ(zr::closeStream(*s), 1);
     // "null", "NULL.WAV" and a literal "NULL" are ordinary files.
     {
-        StreamPtr f = open("null", 1);
+        StreamPtr f = open("null", kWrite);
         ASSERT_TRUE(f);
         EXPECT_FALSE(f->nullSink);
     }
     {
-        StreamPtr f = open("NULL.WAV", 1);
+        StreamPtr f = open("NULL.WAV", kWrite);
         ASSERT_TRUE(f);
         EXPECT_FALSE(f->nullSink);
     }
@@ -170,7 +167,7 @@ TEST(NullSink, CountsBytesAndPendingBitsAndKeepsItsCrc) {
     EXPECT_EQ(fileSize("NULL"), -1);  // the sink made no file
     unlink("null");                   // else "NULL" would find it
     {
-        StreamPtr f = open("NULL", 1, 0, 64000, {.literalName = true});
+        StreamPtr f = open("NULL", kWrite, zr::Crc::on, 64000, {.literalName = true});
         ASSERT_TRUE(f);
     }
     EXPECT_EQ(fileSize("NULL"), 0);
@@ -180,7 +177,7 @@ TEST(NullSink, CountsBytesAndPendingBitsAndKeepsItsCrc) {
 TEST(ReadBytes, ShortReadThenZero) {
     TempDir d;
     writeFile(d.file("f"), {1, 2, 3, 4});
-    StreamPtr s = open(d.file("f"), 0);
+    StreamPtr s = open(d.file("f"), kRead);
     uint8_t b[10];
     EXPECT_EQ(zr::readBytes(*s, b, 0), 0);
     EXPECT_EQ(zr::readBytes(*s, b, 10), 4);
@@ -193,7 +190,7 @@ TEST(ReadBytes, PiecesAcrossRefillsOfASmallBuffer) {
     TempDir d;
     Bytes data = randomBytes(1000, 3);
     writeFile(d.file("f"), data);
-    StreamPtr s = open(d.file("f"), 0, 0, 10);  // 12-byte buffer
+    StreamPtr s = open(d.file("f"), kRead, zr::Crc::on, 10);  // 12-byte buffer
     Bytes got;
     uint8_t b[29];
     int64_t n;
@@ -207,7 +204,7 @@ TEST(ReadStream, FlushGivesUnconsumedBytesBackButTheCrcKeepsWhatWasFetched) {
     TempDir d;
     Bytes data = randomBytes(100000, 4);
     writeFile(d.file("f"), data);
-    StreamPtr s = open(d.file("f"), 0);
+    StreamPtr s = open(d.file("f"), kRead);
     uint8_t b[10];
     ASSERT_EQ(zr::readBytes(*s, b, 10), 10);
     EXPECT_EQ(zr::tellStream(*s), 10u);
@@ -222,7 +219,7 @@ TEST(ReadStream, FlushGivesBackWholeBytesOfTheBitAccumulator) {
     TempDir d;
     Bytes data = randomBytes(100, 5);
     writeFile(d.file("f"), data);
-    StreamPtr s = open(d.file("f"), 0);
+    StreamPtr s = open(d.file("f"), kRead);
     uint32_t v;
     ASSERT_EQ(zr::readBits(*s, &v, 12), 12);
     EXPECT_EQ(zr::tellStream(*s), 2u);  // a partly consumed byte counts as consumed
@@ -237,7 +234,7 @@ TEST(ReadStream, SeekRestartsTheCrcAndEveryOriginWorks) {
     TempDir d;
     Bytes data = randomBytes(150000, 6);
     writeFile(d.file("f"), data);
-    StreamPtr s = open(d.file("f"), 0);
+    StreamPtr s = open(d.file("f"), kRead);
     uint8_t b[100];
     ASSERT_EQ(zr::readBytes(*s, b, 100), 100);
     ASSERT_EQ(zr::seekStream(*s, 0, 2), 0);  // to the end, as the driver measures
@@ -296,7 +293,7 @@ TEST(Progress, BufferedMarksWaitForTheFlush) {
 TEST(ReadStream, ReadErrorIsMinusOne) {
     TempDir d;
     writeFile(d.file("f"), Bytes(10, 1));
-    StreamPtr s = open(d.file("f"), 0);
+    StreamPtr s = open(d.file("f"), kRead);
     int wfd = ::open(d.file("f").c_str(), O_WRONLY);
     ASSERT_GE(wfd, 0);
     dup2(wfd, (int)s->file.value);  // reads on a write-only descriptor fail
@@ -314,7 +311,7 @@ TEST(ReadStream, ReadErrorIsMinusOne) {
 
 TEST(WriteStream, PositionCountsBufferedBytesAndStartedBytesOfBits) {
     TempDir d;
-    StreamPtr s = open(d.file("f"), 1);
+    StreamPtr s = open(d.file("f"), kWrite);
     Bytes data = randomBytes(64000, 7);
     ASSERT_EQ(zr::writeBytes(*s, data.data(), data.size()), 1);  // exactly one buffer
     EXPECT_EQ(s->bufferCount, 0u);
@@ -335,7 +332,7 @@ TEST(WriteStream, PositionCountsBufferedBytesAndStartedBytesOfBits) {
 
 TEST(WriteStream, RewritingAHeaderInPlace) {
     TempDir d;
-    StreamPtr s = open(d.file("f"), 1, 1);
+    StreamPtr s = open(d.file("f"), kWrite, zr::Crc::off);
     Bytes data = randomBytes(70000, 8);
     ASSERT_EQ(zr::writeInt32(*s, 0), 1);
     ASSERT_EQ(zr::writeBytes(*s, data.data(), data.size()), 1);
@@ -354,7 +351,7 @@ TEST(WriteStream, RewritingAHeaderInPlace) {
 
 TEST(WriteStream, CrcCoversWhatLeftTheBufferSinceTheLastSeek) {
     TempDir d;
-    StreamPtr s = open(d.file("f"), 1);
+    StreamPtr s = open(d.file("f"), kWrite);
     Bytes data = randomBytes(200000, 9);
     for (size_t i = 0; i < data.size(); i += 777)
         ASSERT_EQ(zr::writeBytes(*s, data.data() + i, std::min<size_t>(777, data.size() - i)), 1);
@@ -366,9 +363,9 @@ TEST(WriteStream, CrcCoversWhatLeftTheBufferSinceTheLastSeek) {
 TEST(FinishCrc, UntouchedStreamGivesZero) {
     TempDir d;
     writeFile(d.file("f"), {1, 2});
-    EXPECT_EQ(zr::finishCrc(*open(d.file("f"), 0)), 0u);
-    EXPECT_EQ(zr::finishCrc(*open(d.file("g"), 1)), 0u);
-    EXPECT_EQ(zr::finishCrc(*open("NULL", 1)), 0u);
+    EXPECT_EQ(zr::finishCrc(*open(d.file("f"), kRead)), 0u);
+    EXPECT_EQ(zr::finishCrc(*open(d.file("g"), kWrite)), 0u);
+    EXPECT_EQ(zr::finishCrc(*open("NULL", kWrite)), 0u);
 }
 
 // Fault injection and a full device: the error latches, every later
@@ -377,7 +374,7 @@ TEST(WriteError, LatchesAndCloseReportsIt) {
     TempDir d;
     Bytes data = randomBytes(64000, 10);
     zr::failWritesAfter(2);
-    StreamPtr s = open(d.file("f"), 1);
+    StreamPtr s = open(d.file("f"), kWrite);
     EXPECT_EQ(zr::writeBytes(*s, data.data(), data.size()), 1);  // first write-out passes
     EXPECT_EQ(zr::writeBytes(*s, data.data(), data.size()), 0);  // second fails
     zr::failWritesAfter(0);
@@ -394,7 +391,7 @@ TEST(WriteError, LatchesAndCloseReportsIt) {
 
 TEST(WriteError, FullDeviceFailsAtClose) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    StreamPtr s = open("/dev/full", 1);
+    StreamPtr s = open("/dev/full", kWrite);
     ASSERT_TRUE(s);
     EXPECT_EQ(zr::writeBytes(*s, "abc", 3), 1);
     zr::writeBits(*s, 1, 1);
@@ -405,7 +402,7 @@ TEST(WriteError, FullDeviceFailsAtClose) {
 
 TEST(WriteError, FlushOfPendingBitsIntoAFullBufferWritesOutFirst) {
     TempDir d;
-    StreamPtr s = open(d.file("f"), 1, 0, 8);
+    StreamPtr s = open(d.file("f"), kWrite, zr::Crc::on, 8);
     ASSERT_EQ(zr::writeBytes(*s, "1234567", 7), 1);  // one byte of room
     zr::writeBits(*s, 0xABCDE, 20);                  // three pending bytes
     ASSERT_EQ(zr::flushStream(*s), 1);

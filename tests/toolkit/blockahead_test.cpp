@@ -74,8 +74,10 @@ Packed pack(const zrtest::Bytes& wav, int bits, int channels, int level, int hel
             zr::LpcPrecision precision = zr::LpcPrecision::Extended) {
     zrtest::TempDir dir;
     zrtest::writeFile(dir.file("in.wav"), wav);
-    StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), 0, 0, zr::kStreamBufferSize));
-    StreamPtr arc(zr::openStream(dir.file("out.zr").c_str(), 1, 1, zr::kStreamBufferSize));
+    StreamPtr src(zr::openStream(dir.file("in.wav").c_str(), zr::StreamMode::read, zr::Crc::on,
+                                 zr::kStreamBufferSize));
+    StreamPtr arc(zr::openStream(dir.file("out.zr").c_str(), zr::StreamMode::write, zr::Crc::off,
+                                 zr::kStreamBufferSize));
     EXPECT_TRUE(src && arc);
     src->sampleWidth = bits / 8;
     src->channels = channels;

@@ -81,7 +81,8 @@ zrtest::Bytes writeBlock(int width, const std::vector<int32_t>& res, int type, i
                          int prefixBits = 0) {
     zrtest::TempDir dir;
     std::string path = dir.file("block.bin");
-    zr::Stream* s = zr::openStream(path.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* s = zr::openStream(path.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
     EXPECT_NE(s, nullptr);
     s->sampleWidth = width;
     zr::writeBits(*s, 0x5A5A5A5Au, prefixBits);
@@ -128,7 +129,8 @@ TEST_P(BothKernels, WritePredictedBlockRoundTripsAtEveryAlignment) {
             zrtest::Bytes out = writeBlock(2, res, 3, k, coefs, 3, &bits, prefix);
             zrtest::TempDir dir;
             zrtest::writeFile(dir.file("b"), out);
-            zr::Stream* in = zr::openStream(dir.file("b").c_str(), 0, 1, zr::kStreamBufferSize);
+            zr::Stream* in = zr::openStream(dir.file("b").c_str(), zr::StreamMode::read, zr::Crc::off,
+                                            zr::kStreamBufferSize);
             ASSERT_NE(in, nullptr);
             uint32_t v = 0;
             zr::readBits(*in, &v, prefix);
@@ -146,7 +148,7 @@ TEST_P(BothKernels, WritePredictedBlockRoundTripsAtEveryAlignment) {
 TEST(Residual, WritePredictedBlockReportsWriteFailure) {
     zrtest::TempDir dir;
     std::string path = dir.file("full.bin");
-    zr::Stream* s = zr::openStream(path.c_str(), 1, 1, 64);
+    zr::Stream* s = zr::openStream(path.c_str(), zr::StreamMode::write, zr::Crc::off, 64);
     ASSERT_NE(s, nullptr);
     s->sampleWidth = 2;
     std::vector<int32_t> res(4000, 12345);
@@ -293,7 +295,8 @@ TEST_P(BothKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
         if (trial % 4 != 3) {
             zr::Stream* w = nullptr;
             zrtest::TempDir wd;
-            w = zr::openStream(wd.file("w").c_str(), 1, 1, zr::kStreamBufferSize);
+            w = zr::openStream(wd.file("w").c_str(), zr::StreamMode::write, zr::Crc::off,
+                               zr::kStreamBufferSize);
             ASSERT_NE(w, nullptr);
             for (int i = 0; i < 2500; ++i) {
                 uint32_t q = rng() % 20 == 0 ? rng() % 80 : rng() % 3;
@@ -311,8 +314,10 @@ TEST_P(BothKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
         zrtest::TempDir dir;
         zrtest::writeFile(dir.file("in"), data);
         const uint32_t buffer = trial % 3 == 0 ? 12 : zr::kStreamBufferSize;
-        zr::Stream* a = zr::openStream(dir.file("in").c_str(), 0, 1, buffer);
-        zr::Stream* b = zr::openStream(dir.file("in").c_str(), 0, 1, buffer);
+        zr::Stream* a = zr::openStream(dir.file("in").c_str(), zr::StreamMode::read, zr::Crc::off,
+                                       buffer);
+        zr::Stream* b = zr::openStream(dir.file("in").c_str(), zr::StreamMode::read, zr::Crc::off,
+                                       buffer);
         ASSERT_TRUE(a && b);
         const bool fixed = trial % 3 == 1;
         const bool difference = trial % 3 == 2;

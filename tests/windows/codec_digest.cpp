@@ -91,8 +91,10 @@ Bytes load(const std::string& path) {
 
 // Packs the file at in into out with the codec of level; false on an error.
 bool pack(const std::string& in, const std::string& out, int level, zr::LpcPrecision precision) {
-    zr::Stream* src = zr::openStream(in.c_str(), 0, 0, zr::kStreamBufferSize);
-    zr::Stream* arc = zr::openStream(out.c_str(), 1, 1, zr::kStreamBufferSize);
+    zr::Stream* src = zr::openStream(in.c_str(), zr::StreamMode::read, zr::Crc::on,
+                                     zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(out.c_str(), zr::StreamMode::write, zr::Crc::off,
+                                     zr::kStreamBufferSize);
     bool ok = src && arc && zr::isPcmWav(*src) && zr::seekStream(*src, 0, 0) == 0;
     if (ok) {
         src->progressStep = 0xFFFFFFFFu;
@@ -117,8 +119,10 @@ bool pack(const std::string& in, const std::string& out, int level, zr::LpcPreci
 }
 
 bool unpack(const std::string& in, const std::string& out, int level, size_t originalSize) {
-    zr::Stream* arc = zr::openStream(in.c_str(), 0, 1, zr::kStreamBufferSize);
-    zr::Stream* dst = zr::openStream(out.c_str(), 1, 0, zr::kStreamBufferSize);
+    zr::Stream* arc = zr::openStream(in.c_str(), zr::StreamMode::read, zr::Crc::off,
+                                     zr::kStreamBufferSize);
+    zr::Stream* dst = zr::openStream(out.c_str(), zr::StreamMode::write, zr::Crc::on,
+                                     zr::kStreamBufferSize);
     bool ok = arc && dst;
     if (ok) {
         // What the entry header would give the decoder.
