@@ -1,6 +1,8 @@
-// Internal to the linear-prediction analysis: what lpc.cpp shares with its
-// kernels of one instruction set each (lpc_sse2.cpp, lpc_avx2.cpp on
-// x86-64). The arithmetic helpers decide archive bytes; see lpc.cpp.
+// Internal to the linear-prediction analysis: what the analysis (lpc.cpp)
+// shares with its sums and residual (lpc_kernels.cpp), its bounded
+// recursions (lpc_bounded.cpp) and the kernels of one instruction set each
+// (lpc_sse2.cpp, lpc_avx2.cpp on x86-64). The arithmetic helpers decide
+// archive bytes; see lpc.cpp.
 #pragma once
 
 #include <cmath>
@@ -388,10 +390,32 @@ struct Choice {
     float a[kMaxLpcOrder];  // a[1 .. order] of the accepted order
 };
 
+// ---- the sums (lpc_kernels.cpp) ------------------------------------------
+
+// True when the AVX2 and FMA forms run: the processor has both and
+// usePortableKernels is off.
+bool haveAvx2();
+
+// The exact lag sums R[0 .. maxLag] of a fast block (loadFastBlock), into
+// out[0 .. maxLag rounded up to a multiple of 8, minus 1].
+void lagSumsFast(const double* xd, int n, int maxLag, int64_t* out);
+// The same of any block of int32 values, in 128 bits.
+void lagSumsWide(const int32_t* x, int n, int maxLag, __int128* out);
+
 // The 16-bit build's lag sums R[0 .. maxLag] of x[0 .. n-1] (maxLag < n) as
 // the analysis forms them: each the single-precision running sum of its
-// exact products (lpc.cpp; tests compare it with that chain).
+// exact products (tests compare it with that chain).
 void singleLagSums(const int32_t* x, int n, int maxLag, float* out);
+
+#ifndef ZR_EXTENDED_IS_X87
+// lpc_bounded.cpp: the bounded recursions in portable code for L lanes (4,
+// 8 or 12); they return the mask of lanes left for the plain recursion.
+template <int L>
+int recurseBoundedPortable(const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder,
+                           Choice* out);
+template <int L>
+int recurseSinglePortable(const Correlation<LpcPrecision::Single>* c, int n, int maxOrder, Choice* out);
+#endif
 
 // ---- the kernels of one instruction set -----------------------------------
 

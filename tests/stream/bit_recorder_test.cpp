@@ -11,6 +11,7 @@
 #include "stream/bit_recorder.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
+#include "stream_support.h"
 #include "support/wav.h"
 
 namespace {
@@ -19,26 +20,8 @@ using zr::Stream;
 using zrtest::Bytes;
 using zrtest::TempDir;
 
-struct Closer {
-    void operator()(Stream* s) const {
-        if (s) zr::closeStream(*s);
-        zr::freeStream(s);
-    }
-};
-using StreamPtr = std::unique_ptr<Stream, Closer>;
-
-// The bytes a write stream holds after fn and a close.
-Bytes written(const std::function<void(Stream&)>& fn, uint32_t bufferSize = zr::kStreamBufferSize) {
-    TempDir d;
-    {
-        StreamPtr s(
-            zr::openStream(d.file("out").c_str(), zr::StreamMode::write, zr::Crc::off, bufferSize));
-        EXPECT_TRUE(s);
-        fn(*s);
-        EXPECT_EQ(zr::closeStream(*s), 1);
-    }
-    return zrtest::readFile(d.file("out"));
-}
+using streamtest::StreamPtr;
+using streamtest::written;
 
 // A recording's bits as a flushed stream holds them: the tail padded with
 // zeros to whole bytes.

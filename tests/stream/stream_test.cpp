@@ -17,6 +17,7 @@
 #include "stream/stream.h"
 #include "stream/progress_marks.h"
 #include "stream/faults.h"
+#include "stream_support.h"
 #include "support/wav.h"
 
 namespace {
@@ -27,13 +28,7 @@ using zrtest::readFile;
 using zrtest::TempDir;
 using zrtest::writeFile;
 
-struct Closer {
-    void operator()(Stream* s) const {
-        if (s) zr::closeStream(*s);
-        zr::freeStream(s);
-    }
-};
-using StreamPtr = std::unique_ptr<Stream, Closer>;
+using streamtest::StreamPtr;
 
 constexpr zr::StreamMode kRead = zr::StreamMode::read, kWrite = zr::StreamMode::write;
 
