@@ -171,10 +171,14 @@ TEST(RunOrdered, WorkRunsWithTheInterruptSignalsBlocked) {
     EXPECT_FALSE(sigismember(&mask, SIGINT));
 }
 
-TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
+TEST(WorkerCount, IsTheCpuCountOfTheAffinityMask) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const int cpus = CPU_COUNT(&all);
+    // A build without the Linux extras counts the processors online, which
+    // a narrower mask (taskset) does not change.
+    if (zr::platform::usableCpuCount() != cpus)
+        GTEST_SKIP() << "this build counts the processors online, not the affinity mask";
     EXPECT_EQ(parallel::workerCount(), std::min(cpus, parallel::kMaxWorkers));
 
     cpu_set_t one;
@@ -185,12 +189,11 @@ TEST(WorkerCount, IsTheCpuCountOfTheAffinityMaskUnlessForced) {
             break;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    if (zr::platform::usableCpuCount() != 1) {
-        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-        GTEST_SKIP() << "this build counts the processors online, not the affinity mask";
-    }
-    EXPECT_EQ(parallel::workerCount(), 1);
+    const int counted = zr::platform::usableCpuCount();
+    const int workers = parallel::workerCount();
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    if (counted != 1) GTEST_SKIP() << "this build counts the processors online, not the affinity mask";
+    EXPECT_EQ(workers, 1);
 }
 
 }  // namespace
