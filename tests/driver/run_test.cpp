@@ -1,12 +1,10 @@
 // runProgram in-process, many times in one process: every run starts from a
 // fresh state and prints what the program prints; a file that changes size
 // while a codec reads it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,7 +62,7 @@ TEST(RunProgram, EveryRunStartsAfresh) {
 // codec is still reading it.
 struct Change {
     std::string path;
-    off_t newSize = 0;
+    uint64_t newSize = 0;
     bool done = false;
 };
 
@@ -72,7 +70,9 @@ void changeAtFirstMark(void* context, char) {
     Change& c = *static_cast<Change*>(context);
     if (c.done) return;
     c.done = true;
-    if (truncate(c.path.c_str(), c.newSize) != 0) ADD_FAILURE();
+    std::error_code ec;
+    std::filesystem::resize_file(c.path, c.newSize, ec);
+    if (ec) ADD_FAILURE() << ec.message();
 }
 
 uint32_t le32(const zrtest::Bytes& b, size_t at) {
@@ -86,7 +86,7 @@ TEST(RunProgram, AFileThatChangesSizeWhileCodedIsStoredAsRead) {
     std::vector<int32_t> samples(2 * 60000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int32_t)((i * 7919) % 2000) - 1000;
     const zrtest::Bytes wav = zrtest::makeWav(shape, samples);
-    for (off_t newSize : {(off_t)wav.size() / 2, (off_t)wav.size() + 100000}) {
+    for (uint64_t newSize : {(uint64_t)wav.size() / 2, (uint64_t)wav.size() + 100000}) {
         zrtest::TempDir dir;
         zrtest::writeFile(dir.file("song.wav"), wav);
         Change change{dir.file("song.wav"), newSize};

@@ -1,8 +1,10 @@
 // The command line end to end: usage text, options, commands, the archive
 // name's default extension, the selection limit, the summary line and the
 // exit status of every way a run ends.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -127,7 +129,7 @@ TEST_P(Cli, ArchiveNameGetsItsExtensionOnlyWithoutADot) {
     const Bytes empty = archiveBytes({});
     writeFile(dir.file("ARC.ZR"), empty);
     writeFile(dir.file("ARC.OLD"), empty);
-    mkdir(dir.file("dir.x").c_str(), 0777);
+    makeDir(dir.file("dir.x"));
     writeFile(dir.file("dir.x/ARC.ZR"), empty);
     struct Case {
         std::string arg, shown;
@@ -231,7 +233,7 @@ TEST_P(Cli, ExitStatusTable) {
         {"a, two files of one base name",
          [files](const std::string& d) {
              files(d);
-             mkdir((d + "/sub").c_str(), 0777);
+             makeDir(d + "/sub");
              writeFile(d + "/sub/a.wav", {8});
          },
          {"a", "ARC", "a.wav", "sub/a.wav"},
@@ -245,27 +247,11 @@ TEST_P(Cli, ExitStatusTable) {
         {"a, a directory",
          [files](const std::string& d) {
              files(d);
-             mkdir((d + "/dir.wav").c_str(), 0777);
+             makeDir(d + "/dir.wav");
          },
          {"a", "ARC", "dir.wav"},
          2,
          "Warning: 'DIR.WAV' is a directory (skipping)\n"},
-        {"a, a FIFO never hangs the run",
-         [files](const std::string& d) {
-             files(d);
-             mkfifo((d + "/pipe.wav").c_str(), 0666);
-         },
-         {"a", "ARC", "pipe.wav", "a.wav"},
-         2,
-         "Warning: Not a regular file 'PIPE.WAV' (skipping)\n"},
-        {"a, a name that cannot come back out",
-         [files](const std::string& d) {
-             files(d);
-             writeFile(d + "/a|b.wav", {7});
-         },
-         {"a", "ARC", "*.wav"},
-         2,
-         "Warning: File name 'A|B.WAV' holds a character that cannot be extracted"},
         {"x, literal name of no entry",
          archive(arc),
          {"x", "ARC", "A.WAV", "NONE.WAV"},
@@ -299,7 +285,7 @@ TEST_P(Cli, ExitStatusTable) {
         {"x, output cannot be opened",
          [archive, arc](const std::string& d) {
              archive(arc)(d);
-             mkdir((d + "/A.WAV").c_str(), 0777);
+             makeDir(d + "/A.WAV");
          },
          {"x", "ARC"},
          2,
@@ -326,6 +312,25 @@ TEST_P(Cli, ExitStatusTable) {
          "0 files processed."},
     };
     std::vector<Row> all = rows;
+#ifndef _WIN32
+    // Windows has no FIFOs, no "|" in a file name and no permission bits
+    // that keep the owner from reading.
+    all.push_back({"a, a FIFO never hangs the run",
+                   [files](const std::string& d) {
+                       files(d);
+                       mkfifo((d + "/pipe.wav").c_str(), 0666);
+                   },
+                   {"a", "ARC", "pipe.wav", "a.wav"},
+                   2,
+                   "Warning: Not a regular file 'PIPE.WAV' (skipping)\n"});
+    all.push_back({"a, a name that cannot come back out",
+                   [files](const std::string& d) {
+                       files(d);
+                       writeFile(d + "/a|b.wav", {7});
+                   },
+                   {"a", "ARC", "*.wav"},
+                   2,
+                   "Warning: File name 'A|B.WAV' holds a character that cannot be extracted"});
     if (geteuid() != 0) {  // root reads any file
         all.push_back({"a, unreadable file",
                        [files](const std::string& d) {
@@ -337,6 +342,7 @@ TEST_P(Cli, ExitStatusTable) {
                        2,
                        "Warning: Cannot open 'SECRET.WAV' (skipping)\n"});
     }
+#endif
     for (const Row& row : all) {
         zrtest::TempDir d;
         if (row.setUp) row.setUp(d.path);

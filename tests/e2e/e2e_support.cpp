@@ -3,10 +3,7 @@
 #include "e2e/e2e_support.h"
 
 #ifdef _WIN32
-#include <filesystem>
-
 #include "platform/platform.h"
-#include "support/process.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "stream/stream.h"
 
@@ -24,21 +22,6 @@ namespace zre2e {
 
 const char* programPath(Program p) { return p == Program::Zr16 ? ZR16_PATH : ZR32_PATH; }
 const char* programName(Program p) { return p == Program::Zr16 ? "zr16" : "zr32"; }
-
-#ifdef _WIN32
-
-// Windows: run() only (the children set up beyond it, and programs started
-// in the background, are POSIX only). TZ is left alone: the programs take
-// the time zone from the system, as wine takes it from the host.
-Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
-           const Options& options) {
-    std::vector<std::string> argv{programPath(p)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const zrtest::ProcessResult r = zrtest::runProcess(dir, argv, options.input, {});
-    return Result{r.status, r.out, r.err};
-}
-
-#else
 
 namespace {
 
@@ -48,11 +31,19 @@ std::vector<std::string> commandLine(Program p, const std::vector<std::string>& 
     return argv;
 }
 
+// The Windows programs take the time zone from the system (wine from the
+// host's), not from TZ: their environment is left as it is.
+#ifdef _WIN32
+const zrtest::Environment kEnvironment = {};
+#else
+const zrtest::Environment kEnvironment = {"TZ=UTC"};
+#endif
+
 }  // namespace
 
 Started start(Program p, const std::string& dir, const std::vector<std::string>& args,
               const Options& options) {
-    return zrtest::start(dir, commandLine(p, args), options, {"TZ=UTC"});
+    return zrtest::start(dir, commandLine(p, args), options, kEnvironment);
 }
 
 Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
@@ -63,10 +54,8 @@ Result run(Program p, const std::string& dir, const std::vector<std::string>& ar
 
 Result runChild(Program p, const std::string& dir, const std::vector<std::string>& args,
                 const ChildSetup& setup) {
-    return zrtest::runChild(dir, commandLine(p, args), setup, {"TZ=UTC"});
+    return zrtest::runChild(dir, commandLine(p, args), setup, kEnvironment);
 }
-
-#endif
 
 std::string banner(Program p) {
     char buf[512];
@@ -151,6 +140,19 @@ Bytes randomBytes(size_t n, uint32_t seed) {
 
 void writeFile(const std::string& path, const Bytes& bytes) { zrtest::writeFile(path, bytes); }
 Bytes readFile(const std::string& path) { return zrtest::readFile(path); }
+
+void makeDir(const std::string& path) { std::filesystem::create_directory(path); }
+
+void sparseFile(const std::string& path, uint64_t size) {
+    writeFile(path, {});
+    std::filesystem::resize_file(path, size);
+}
+
+uint64_t sizeOf(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : (uint64_t)n;
+}
 
 #ifdef _WIN32
 

@@ -27,7 +27,7 @@ using Options = zrtest::RunOptions;
 using Started = zrtest::Started;
 using ChildSetup = zrtest::ChildSetup;
 
-// Runs the program with args in dir (TZ=UTC) and waits for it.
+// Runs the program with args in dir (TZ=UTC on POSIX) and waits for it.
 Result run(Program p, const std::string& dir, const std::vector<std::string>& args,
            const Options& options = {});
 // The same with the child set up as ChildSetup says (support/run.h).
@@ -36,7 +36,10 @@ Result runChild(Program p, const std::string& dir, const std::vector<std::string
 // The program started in the background; zrtest::finish waits for it.
 Started start(Program p, const std::string& dir, const std::vector<std::string>& args,
               const Options& options = {});
+using zrtest::closeInput;
 using zrtest::finish;
+using zrtest::sendInput;
+using zrtest::stillRunning;
 
 // The banner on the output stream, "Using compression level", the archive line.
 std::string banner(Program p);
@@ -65,7 +68,12 @@ uint32_t crc32(const Bytes& b);
 Bytes randomBytes(size_t n, uint32_t seed);
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
-bool exists(const std::string& path);
+bool exists(const std::string& path);  // anything at the name, a dangling link too
+void makeDir(const std::string& path);
+// A file of that size that takes no room until written (where the file
+// system allows it).
+void sparseFile(const std::string& path, uint64_t size);
+uint64_t sizeOf(const std::string& path);  // 0 when there is none
 int64_t mtimeOf(const std::string& path);
 void setMtime(const std::string& path, int64_t t);
 // Names in dir, sorted.

@@ -1,11 +1,13 @@
 // Commands x, e and t end to end: round trips of stored files, the overwrite
 // question answered through standard input, CRC verdicts, file times,
 // unknown methods, and the failures of restoring.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -182,7 +184,7 @@ TEST_P(Extract, AnEntryNamedNullBecomesARealFile) {
 }
 
 TEST_P(Extract, OutputThatCannotBeCreatedIsSkipped) {
-    mkdir(dir.file("D").c_str(), 0777);
+    makeDir(dir.file("D"));
     archive({storedEntry("D", {1}, kT1), storedEntry("E", {2}, kT1)});
     Result r = zr({"x", "ARC"});
     EXPECT_EQ(r.status, 2);
@@ -205,6 +207,8 @@ TEST_P(Extract, StoredDataThatEndEarlyAreCorrupt) {
     EXPECT_TRUE(exists(dir.file("FIRST")));  // files extracted before stay
 }
 
+#ifndef _WIN32
+// A file size limit is a POSIX resource limit; Windows has none.
 TEST_P(Extract, WriteErrorRemovesTheOutputAndKeepsTheOldFile) {
     archive({storedEntry("BIG", randomBytes(1000000, 3), kT1)});
     Options limited;
@@ -234,6 +238,7 @@ TEST_P(Extract, WriteErrorRemovesTheOutputAndKeepsTheOldFile) {
     EXPECT_EQ(r.err, ruler(10000) + "Extracting SMALL        0CPY ccc" + tail);
     EXPECT_FALSE(exists(dir.file("SMALL")));
 }
+#endif
 
 TEST_P(Extract, VerdictsLineUpWhateverTheRuler) {
     archive({storedEntry("ONE", {1}, kT1), storedEntry("FORTY", Bytes(163839, 1), kT1)});
@@ -248,8 +253,15 @@ TEST_P(Extract, VerdictsLineUpWhateverTheRuler) {
     EXPECT_EQ(l2.size(), 76u);
 }
 
-// What a name holds, links not followed: its kind, and its bytes or target.
+// What a name holds, links not followed: its kind, and its bytes or target
+// (and on POSIX its mode).
 std::string stateOf(const std::string& path) {
+#ifdef _WIN32
+    if (!exists(path)) return "absent";
+    if (!std::filesystem::is_regular_file(path)) return "other";
+    const Bytes b = readFile(path);
+    return "file " + std::string(b.begin(), b.end());
+#else
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return "absent";
     if (S_ISLNK(st.st_mode)) {
@@ -261,6 +273,7 @@ std::string stateOf(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return "other";
     const Bytes b = readFile(path);
     return "file " + std::to_string(st.st_mode & 07777) + " " + std::string(b.begin(), b.end());
+#endif
 }
 
 // A coded entry whose data are only the WAV header of an empty file: extra
@@ -284,23 +297,32 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
         std::string what;
         std::function<void(const std::string& work)> make;
     };
-    const std::vector<Holder> holders = {
+    std::vector<Holder> holders = {
         {"nothing", [](const std::string&) {}},
         {"a file",
          [](const std::string& w) {
              writeFile(w + "/OUT", {'o', 'l', 'd'});
          }},
-        {"a write-only file",
-         [](const std::string& w) {
-             writeFile(w + "/OUT", {'o', 'l', 'd'});
-             chmod((w + "/OUT").c_str(), 0200);
-         }},
-        {"a link outside", [](const std::string& w) { symlink("../OUTSIDE", (w + "/OUT").c_str()); }},
-        {"a dangling link", [](const std::string& w) { symlink("../NEW", (w + "/OUT").c_str()); }},
         {"a hard link",
-         [](const std::string& w) { link((w + "/../OUTSIDE").c_str(), (w + "/OUT").c_str()); }},
-        {"a FIFO", [](const std::string& w) { mkfifo((w + "/OUT").c_str(), 0644); }},
+         [](const std::string& w) { std::filesystem::create_hard_link(w + "/../OUTSIDE", w + "/OUT"); }},
     };
+#ifndef _WIN32
+    // Windows has no FIFOs and no mode bits; its symbolic links need a
+    // privilege that a test cannot count on.
+    holders.insert(
+        holders.end(),
+        {
+            {"a write-only file",
+             [](const std::string& w) {
+                 writeFile(w + "/OUT", {'o', 'l', 'd'});
+                 chmod((w + "/OUT").c_str(), 0200);
+             }},
+            {"a link outside",
+             [](const std::string& w) { symlink("../OUTSIDE", (w + "/OUT").c_str()); }},
+            {"a dangling link", [](const std::string& w) { symlink("../NEW", (w + "/OUT").c_str()); }},
+            {"a FIFO", [](const std::string& w) { mkfifo((w + "/OUT").c_str(), 0644); }},
+        });
+#endif
     Entry good = storedEntry("OUT", {'n', 'e', 'w'}, kT1);
     Entry badCrc = good;
     badCrc.crc = crc32(good.data) ^ 1;
@@ -323,15 +345,19 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
          2, "SIZE FAIL!\n"},
         {"damaged entry", headerOnlyEntry(false, 44), 1, "Corrupt ZR archive.\n"},
     };
+#ifdef _WIN32
+    const std::string created = "file new";
+#else
     const mode_t mask = umask(022);
     umask(mask);
     const std::string created = "file " + std::to_string(0666 & ~mask) + " new";
+#endif
     for (const Holder& h : holders) {
         for (const Outcome& o : outcomes) {
             SCOPED_TRACE(h.what + ", " + o.what);
             zrtest::TempDir root;
             const std::string work = root.file("work");
-            ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+            makeDir(work);
             writeFile(root.file("OUTSIDE"), {'k', 'e', 'e', 'p'});
             writeFile(work + "/ARC.ZR", archiveBytes({o.entry}));
             h.make(work);
@@ -357,30 +383,31 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
 }
 
 // A link put at the name while the question waits for its answer is
-// replaced as well: the answer is given through a pipe after the swap.
+// replaced as well: the answer is given through a pipe after the swap. (On
+// Windows the link is a hard link: symbolic ones need a privilege.)
 TEST_P(Extract, ALinkSwappedInDuringTheQuestionIsReplaced) {
     zrtest::TempDir root;
     const std::string work = root.file("work");
-    ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+    makeDir(work);
     writeFile(root.file("OUTSIDE"), {'k', 'e', 'e', 'p'});
     writeFile(work + "/ARC.ZR", archiveBytes({storedEntry("OUT", {'n', 'e', 'w'}, kT1)}));
     writeFile(work + "/OUT", {'o', 'l', 'd'});
-    int keys[2];
-    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
     Options options;
-    options.inputFd = keys[0];
+    options.inputPipe = true;
     options.timeLimit = 60;
     Started s = start(p(), work, {"x", "ARC"}, options);
-    close(keys[0]);
     bool asked = false;
     for (int i = 0; i < 20000 && !asked; ++i) {
         asked = readFile(s.errName).size() >= question("OUT").size() - 1;
         if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(unlink((work + "/OUT").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(work + "/OUT"));
+#ifdef _WIN32
+    std::filesystem::create_hard_link(root.file("OUTSIDE"), work + "/OUT");
+#else
     ASSERT_EQ(symlink("../OUTSIDE", (work + "/OUT").c_str()), 0);
-    ASSERT_EQ(write(keys[1], "y", 1), 1);
-    close(keys[1]);
+#endif
+    ASSERT_TRUE(sendInput(s, "y"));
     Result r = finish(s);
     EXPECT_TRUE(asked);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -391,6 +418,8 @@ TEST_P(Extract, ALinkSwappedInDuringTheQuestionIsReplaced) {
     EXPECT_EQ(listDir(work), (std::vector<std::string>{"ARC.ZR", "OUT"}));
 }
 
+#ifndef _WIN32
+// Windows has no FIFOs.
 TEST_P(Extract, AnArchiveThatIsNoRegularFileEndsTheRunAtOnce) {
     ASSERT_EQ(mkfifo(dir.file("ARC.ZR").c_str(), 0644), 0);
     writeFile(dir.file("NEW.WAV"), {1});
@@ -410,6 +439,7 @@ TEST_P(Extract, AnArchiveThatIsNoRegularFileEndsTheRunAtOnce) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "NEW.WAV"}));
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Programs, Extract, ::testing::Values(Program::Zr32, Program::Zr16),
                          [](const auto& info) { return std::string(programName(info.param)); });

@@ -1,7 +1,5 @@
 // Entry names come from the archive: extraction never creates, removes or
 // overwrites a file outside the current directory, whatever the name holds.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
@@ -16,8 +14,8 @@ class Hostile : public ::testing::TestWithParam<Program> {};
 TEST_P(Hostile, UnsafeNamesAreSkippedAndTheRunGoesOn) {
     zrtest::TempDir root;
     const std::string work = root.file("work");
-    mkdir(work.c_str(), 0777);
-    mkdir(root.file("work/sub").c_str(), 0777);
+    makeDir(work);
+    makeDir(root.file("work/sub"));
     writeFile(root.file("VICTIM"), {1, 2, 3});  // one level up
     struct Case {
         std::string name, shown;

@@ -2,12 +2,18 @@
 // byte for byte with its time, and no temporary or half-written file stays.
 // A closed pipe as the output streams and a file size limit, with the
 // signals they raise at their defaults, are write errors like any other.
-#include <fcntl.h>
+// Windows has neither the signals nor the limit: there the closed pipe
+// alone runs here, and Ctrl-C and Ctrl-Break, which need a console, are
+// tests/windows/interrupt_test.cpp.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,26 +24,14 @@
 namespace zre2e {
 namespace {
 
+#ifndef _WIN32
 constexpr off_t kBig = (off_t)768 << 20;  // long enough to be interrupted
-
-// A sparse file: takes no room until something copies it.
-void sparseFile(const std::string& path, off_t size) {
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-}
-
-off_t sizeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 // Waits until the file has grown past a megabyte while the program runs.
 bool waitForGrowth(const Started& s, const std::string& path) {
     for (int i = 0; i < 60000; ++i) {
         if (sizeOf(path) > (1 << 20)) return true;
-        if (waitpid(s.pid, nullptr, WNOHANG) != 0) return false;  // ended (or reaped) already
+        if (!stillRunning(s)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -129,8 +123,7 @@ TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoesAndAnOldOneStays) {
         e.crc = 0;
         const Bytes head = entryBytes(e);
         writeFile(dir.file("ARC.ZR"), head);
-        ASSERT_EQ(truncate(dir.file("ARC.ZR").c_str(), (off_t)head.size() + kBig + 1),
-                  0);  // ends with 0
+        std::filesystem::resize_file(dir.file("ARC.ZR"), head.size() + kBig + 1);  // ends with 0
         if (old) writeFile(dir.file("BIG"), {'o', 'l', 'd'});
         Options options;
         options.input = "y";
@@ -149,6 +142,8 @@ TEST_P(Interrupt, DuringExtractionTheHalfWrittenFileGoesAndAnOldOneStays) {
         }
     }
 }
+
+#endif
 
 // The output streams a pipe whose reader is gone (zr a ARC ... 2>&1 | head
 // -1 once head has ended): the writes to them fail, the run goes on, and
@@ -175,6 +170,7 @@ TEST(WriteSignals, ClosedPipeAsTheOutputStreams) {
     }
 }
 
+#ifndef _WIN32
 // ulimit -f: a write past the limit fails ("Disk write error") instead of
 // ending the process with SIGXFSZ, and the old archive stays.
 TEST(WriteSignals, FileSizeLimit) {
@@ -207,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                          ::testing::Values(Signal{SIGINT, "SIGINT"}, Signal{SIGTERM, "SIGTERM"},
                                            Signal{SIGHUP, "SIGHUP"}, Signal{SIGQUIT, "SIGQUIT"}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace zre2e

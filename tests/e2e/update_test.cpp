@@ -1,13 +1,17 @@
 // Commands a and d end to end: archive bytes, progress lines, replacing and
 // keeping entries, duplicates, the temporary names, and the failures of
 // updating (write errors, no free name, short archives).
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 
@@ -95,9 +99,9 @@ TEST_P(Update, NameOfTwoHundredFiftyFiveCharacters) {
     const Bytes bytes = archive();
     EXPECT_EQ(bytes, archiveBytes({storedEntry(upper, {1, 2}, kT1)}));
     EXPECT_EQ(bytes[0], 255);
-    std::remove(dir.file(name).c_str());
+    std::filesystem::remove(dir.file(name));  // (a path past MAX_PATH on Windows)
     r = zr({"x", "ARC"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir.file(upper)), (Bytes{1, 2}));
 }
 
@@ -127,7 +131,7 @@ TEST_P(Update, AddingReplacesEntriesOfTheSameNameAndKeepsTheOthersBehind) {
 }
 
 TEST_P(Update, DuplicateBaseNamesAreSkippedWithAWarning) {
-    mkdir(dir.file("sub").c_str(), 0777);
+    makeDir(dir.file("sub"));
     file("x.bin", {1});
     file("sub/x.bin", {2});
     Result r = zr({"a", "-c0", "ARC", "x.bin", "sub/x.bin", "sub\\X.BIN"});
@@ -209,7 +213,9 @@ TEST_P(Update, CopiedEntriesOfKnownMethodsAreNormalisedAndOthersKeptByteForByte)
 TEST_P(Update, TemporaryNamesNeverReplaceExistingFiles) {
     const Bytes precious = randomBytes(50, 9);
     writeFile(dir.file("rqtmp0.OOO"), precious);
-    chmod(dir.file("rqtmp0.OOO").c_str(), 0);
+#ifndef _WIN32
+    chmod(dir.file("rqtmp0.OOO").c_str(), 0);  // no access for anybody but root
+#endif
     writeFile(dir.file("RQTMP1.ooo"), precious);  // taken too: names are found case-insensitively
     writeFile(dir.file("ARC.ZR"), archiveBytes({storedEntry("OLD", {1}, kT2)}));
     file("new", {2});
@@ -242,6 +248,8 @@ TEST_P(Update, NoFreeTemporaryName) {
     EXPECT_FALSE(exists(dir.file("rqtmp999.OOO")));
 }
 
+#ifndef _WIN32
+// A file size limit is a POSIX resource limit; Windows has none.
 TEST_P(Update, WriteErrorsLeaveTheOldArchiveWithItsTime) {
     const Bytes big = randomBytes(1000000, 10);
     const Bytes old = archiveBytes({storedEntry("OLD", {1}, kT2)});
@@ -288,9 +296,10 @@ TEST_P(Update, WriteErrorsLeaveTheOldArchiveWithItsTime) {
     EXPECT_EQ(archive(), two);
     EXPECT_TRUE(noTempFiles());
 }
+#endif
 
 TEST_P(Update, ArchiveNameThatCannotBeTakenLeavesTheNewArchiveInItsTemporaryFile) {
-    mkdir(dir.file("ARC.ZR").c_str(), 0777);  // a directory holds the name
+    makeDir(dir.file("ARC.ZR"));  // a directory holds the name
     file("new", {2});
     Result r = zr({"a", "-c0", "ARC", "NEW"});
     EXPECT_EQ(r.status, 1);
@@ -351,10 +360,7 @@ TEST_P(Update, MissingEndMarkerEndsTheArchive) {
 TEST_P(Update, FilesOfFourGigabytesAreSkippedAndTheOldEntryStays) {
     const Bytes old = archiveBytes({storedEntry("BIG.BIN", {1, 2}, kT2)});
     writeFile(dir.file("ARC.ZR"), old);
-    int fd = open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (off_t)1 << 32), 0);  // sparse: takes no room
-    close(fd);
+    sparseFile(dir.file("big.bin"), (uint64_t)1 << 32);
     Result r = zr({"a", "-c0", "ARC", "big.bin"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Warning: File too large 'BIG.BIN' (skipping)\n" + summary(0));
@@ -368,6 +374,8 @@ TEST_P(Update, FilesOfFourGigabytesAreSkippedAndTheOldEntryStays) {
               archiveBytes({storedEntry("SMALL", {5}, kT1), storedEntry("BIG.BIN", {1, 2}, kT2)}));
 }
 
+#ifndef _WIN32
+// (The file systems of Windows hold one spelling of a name only.)
 // Beside each archive and input another spelling of it: the spelling typed
 // is the one read and written, and no other file changes. Only a name that
 // does not exist as typed falls back to the other spellings, the first in
@@ -419,8 +427,8 @@ TEST_P(Update, TheSpellingTypedIsTheOneReadAndWritten) {
                                   row.args[row.args.size() > 2 ? row.args.size() - 2 : 1] + " " +
                                   row.args.back();
         zrtest::TempDir d;
-        mkdir(d.file("sub").c_str(), 0777);
-        mkdir(d.file("SUB").c_str(), 0777);
+        makeDir(d.file("sub"));
+        makeDir(d.file("SUB"));
         for (const auto& [name, bytes] : before) {
             writeFile(d.file(name), bytes);
             setMtime(d.file(name), kT1);
@@ -436,6 +444,7 @@ TEST_P(Update, TheSpellingTypedIsTheOneReadAndWritten) {
             << where;
     }
 }
+#endif
 
 // What a stores, x must give back: names holding a byte that no DOS or
 // Windows system allows (or a control byte) are refused when added, and a
@@ -459,6 +468,10 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
         {"take 1: intro.wav", "TAKE 1: INTRO.WAV"},
     };
     for (const Row& row : rows) {
+#ifdef _WIN32
+        // Windows holds none of these names but the one with DEL.
+        if (row.onDisk.find_first_of("*?\"<>|:\t\n\x1b") != std::string::npos) continue;
+#endif
         zrtest::TempDir d;
         writeFile(d.file("ARC.ZR"), old);
         writeFile(d.file(row.onDisk), {9});
@@ -474,6 +487,7 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
                                 storedEntry("B.WAV", {2}, kT2)}))
             << row.shown;
     }
+#ifndef _WIN32
     // Named on its own, the colon's name is refused the same way; a drive
     // at the start is no part of the name.
     zrtest::TempDir d;
@@ -487,8 +501,11 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
               "(skipping)\n" +
                   storedAddLine("OK.WAV", 1) + summary(1));
     EXPECT_EQ(readFile(d.file("ARC.ZR")), archiveBytes({storedEntry("OK.WAV", {8}, kT1)}));
+#endif
 }
 
+#ifndef _WIN32
+// (The proc file system is Linux's.)
 // A file that changes size while it is read is stored as read, so its sizes
 // agree with its data; the run warns and ends with status 2. (A file of the
 // proc file system says it is empty and then yields bytes.)
@@ -513,6 +530,7 @@ TEST_P(Update, AFileThatChangesSizeIsStoredAsReadWithAWarning) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("CRC OK"), std::string::npos);
 }
+#endif
 
 TEST_P(Update, StoredArchivesAreTheSameFromBothPrograms) {
     file("a.bin", randomBytes(12345, 13));
@@ -522,6 +540,9 @@ TEST_P(Update, StoredArchivesAreTheSameFromBothPrograms) {
     EXPECT_EQ(readFile(dir.file("A32.ZR")), readFile(dir.file("A16.ZR")));
 }
 
+#ifndef _WIN32
+// Windows has no permission bits, owners or groups of this kind, and its
+// symbolic links need a privilege that a test cannot count on.
 TEST_P(Update, PermissionsOwnerAndGroupOfTheArchiveAreKept) {
     const mode_t mask = umask(0);
     umask(mask);
@@ -633,6 +654,8 @@ TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
     EXPECT_TRUE(noTempFiles());
 }
 
+#endif
+
 // A missing directory is found before anything is packed.
 TEST_P(Update, MissingArchiveDirectoryEndsTheRunFirst) {
     file("new", {2});
@@ -670,6 +693,8 @@ TEST_P(Update, PatternsSkipTemporaryFilesOfKilledRuns) {
     EXPECT_EQ(r.err, storedAddLine("RQTMP0.OOO", 1) + summary(1));
 }
 
+#ifndef _WIN32
+// (Another user, sticky directories and mode bits are POSIX ones.)
 // d empties an archive it may rewrite but not remove (a sticky directory,
 // the archive another user's): a warning, its entries stay, status 2.
 TEST_P(Update, AnEmptiedArchiveThatCannotBeRemovedIsNoSuccess) {
@@ -712,6 +737,7 @@ TEST_P(Update, AnArchiveThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(readFile(shared + "/ARC.ZR"), old);
     EXPECT_EQ(listDir(shared), (std::vector<std::string>{"ARC.ZR", "new"}));
 }
+#endif
 
 // The entry names of an archive, in order.
 std::vector<std::string> entryNames(const Bytes& b) {
@@ -738,19 +764,13 @@ TEST(Writers, EachWaitsForTheOtherAndNoEntryIsLost) {
         const Bytes old = archiveBytes({storedEntry("OLD1", {1}, kT2), storedEntry("OLD2", {2}, kT2),
                                         storedEntry("OLD3", {3}, kT2)});
         if (existing) writeFile(dir.file("ARC.ZR"), old);
-        {
-            const int fd = open(dir.file("big").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(ftruncate(fd, (off_t)48 << 20), 0);  // sparse: costs no room until packed
-            close(fd);
-        }
+        sparseFile(dir.file("big"), (uint64_t)48 << 20);  // costs no room until packed
         for (const char* name : {"x1", "x2", "x3"}) writeFile(dir.file(name), {7});
         Started first = start(Program::Zr32, dir.path, {"a", "-c0", "ARC", "big"});
         bool growing = false;
         for (int i = 0; i < 20000 && !growing; ++i) {
-            struct stat st;
-            growing = stat(dir.file("rqtmp0.OOO").c_str(), &st) == 0 && st.st_size > (1 << 20);
-            if (!growing) usleep(500);
+            growing = sizeOf(dir.file("rqtmp0.OOO")) > (1 << 20);
+            if (!growing) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         std::vector<std::vector<std::string>> later = {
             {"a", "-c0", "ARC", "x1"}, {"a", "-c0", "ARC", "x2"}, {"a", "-c0", "ARC", "x3"}};

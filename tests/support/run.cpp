@@ -103,9 +103,12 @@ Started start(const std::string& dir, const std::vector<std::string>& argv, cons
         write(inFd, options.input.data(), options.input.size()) != (ssize_t)options.input.size())
         throw std::runtime_error("write failed");
     lseek(inFd, 0, SEEK_SET);
+    int keys[2] = {-1, -1};
+    if (options.inputPipe && pipe2(keys, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     s.pid = fork();
     if (s.pid == 0) {
-        dup2(options.inputFd >= 0 ? options.inputFd : inFd, 0);
+        dup2(options.inputPipe ? keys[0] : inFd, 0);
+        if (options.ownGroup) setpgid(0, 0);
         if (options.timeLimit) alarm(options.timeLimit);  // survives the exec
         dup2(s.outFd, 1);
         dup2(s.errFd, 2);
@@ -118,10 +121,37 @@ Started start(const std::string& dir, const std::vector<std::string>& argv, cons
         execute(argv, env);
     }
     close(inFd);
+    if (options.inputPipe) {
+        close(keys[0]);
+        s.inputFd = keys[1];
+    }
     return s;
 }
 
+bool stillRunning(const Started& s) {
+    siginfo_t info{};
+    return waitid(P_PID, (id_t)s.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+bool sendInput(Started& s, const std::string& bytes) {
+    if (s.inputFd < 0) return false;
+    // A child that is gone makes the write fail instead of ending the test.
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    const bool sent = write(s.inputFd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    sigaction(SIGPIPE, &saved, nullptr);
+    return sent;
+}
+
+void closeInput(Started& s) {
+    if (s.inputFd >= 0) close(s.inputFd);
+    s.inputFd = -1;
+}
+
 RunResult finish(Started& s) {
+    closeInput(s);
     int raw = 0;
     waitpid(s.pid, &raw, 0);
     RunResult r;

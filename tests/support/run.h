@@ -1,7 +1,9 @@
 // Running a command with its standard streams captured, the one set of run
-// helpers of the tests: a program in a child process (with standard input,
-// environment, a file size limit, a time limit or a hostile setup), or the
-// driver's runProgram in this process or in a forked child.
+// helpers of the tests on both systems: a program in a child process (with
+// standard input from bytes or from a pipe the test writes, environment
+// additions, a time limit, and on POSIX a file size limit or a hostile
+// setup), or the driver's runProgram in this process (or, on POSIX, in a
+// forked child). run.cpp is the POSIX form, run_win32.cpp the Windows one.
 #pragma once
 
 #ifndef _WIN32
@@ -17,15 +19,23 @@
 namespace zrtest {
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status; on POSIX 128 + signal for a child a signal ended
     std::string out, err;
 };
 
+// The status of a child that its time limit ended (SIGALRM's on POSIX).
+constexpr int kTimedOut = 128 + 14;
+
 struct RunOptions {
     std::string input;           // standard input (a file: ends with EOF)
-    uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
-    int inputFd = -1;            // standard input from this descriptor instead of input
-    unsigned timeLimit = 0;      // seconds until SIGALRM ends a program that hangs, 0 none
+    uint64_t fileSizeLimit = 0;  // POSIX only: RLIMIT_FSIZE in bytes, 0 none (SIGXFSZ ignored)
+    unsigned timeLimit = 0;      // seconds until a program that hangs is ended, 0 none
+    // Standard input is a pipe instead, written with sendInput while the
+    // child runs (start() only) and closed by closeInput or finish.
+    bool inputPipe = false;
+    // Windows: the child leads a process group of its own (a Ctrl-Break
+    // goes to it alone). POSIX: a process group of its own too.
+    bool ownGroup = false;
 };
 
 // NAME=value pairs set in a child's environment.
@@ -35,11 +45,16 @@ using Environment = std::vector<std::string>;
 // output, which is on the files outName and errName until then.
 struct Started {
 #ifdef _WIN32
-    int pid = -1;  // not used: started children are POSIX only
+    void* process = nullptr;  // the process HANDLE; null when it did not start
+    unsigned long pid = 0;    // its process id (and group id, with ownGroup)
+    void* inputHandle = nullptr;
+    unsigned timeLimit = 0;
+    std::string inName;
 #else
     pid_t pid = -1;
+    int inputFd = -1;  // the pipe's writing end, with inputPipe
 #endif
-    int outFd = -1, errFd = -1;
+    int outFd = -1, errFd = -1;  // POSIX only
     std::string outName, errName;
 };
 
@@ -49,31 +64,40 @@ Started start(const std::string& dir, const std::vector<std::string>& argv,
 RunResult finish(Started& s);
 RunResult run(const std::string& dir, const std::vector<std::string>& argv,
               const RunOptions& options = {}, const Environment& env = {});
+// Whether the child has not ended yet (it is not reaped: finish still works).
+bool stillRunning(const Started& s);
+// Bytes to the child's standard input pipe (inputPipe); false if it is gone.
+bool sendInput(Started& s, const std::string& bytes);
+void closeInput(Started& s);
 
 // A child set up beyond run(): a standard output or error stream that is a
-// pipe nobody reads (its reading end closed), a file size limit with
-// SIGXFSZ left at its default (as the program finds it under a shell's
-// ulimit -f), another user and group id (uid >= 0, needs root). Standard
-// input is /dev/null; the streams that are not closed pipes are collected.
+// pipe nobody reads (its reading end closed); on POSIX also a file size
+// limit with SIGXFSZ left at its default (as the program finds it under a
+// shell's ulimit -f) and another user and group id (uid >= 0, needs root).
+// Standard input is empty; the streams that are not closed pipes are
+// collected.
 struct ChildSetup {
     bool closedOut = false, closedErr = false;
-    uint64_t fileSizeLimit = 0;
-    int uid = -1;
+    uint64_t fileSizeLimit = 0;  // POSIX only
+    int uid = -1;                // POSIX only
 };
 RunResult runChild(const std::string& dir, const std::vector<std::string>& argv, const ChildSetup& setup,
                    const Environment& env = {});
 
 // zr::runProgram on args (the program name is added) with dir as the
-// current directory and fds 0, 1, 2 on scratch files; input is standard
-// input. The test process keeps its own signal handlers. workers > 0 sets
-// the threads the run may pack with (0: the affinity mask's count).
+// current directory and the standard streams on scratch files; input is
+// standard input. The test process keeps its own interrupt handling.
+// workers > 0 sets the threads the run may pack with (0: the affinity
+// mask's count).
 RunResult runHere(const std::string& dir, const std::vector<std::string>& args,
                   zr::Build build = zr::Build::Zr32, const std::string& input = "", int workers = 0);
 
+#ifndef _WIN32
 // The same in a forked child whose files may not grow past limit bytes
 // (RLIMIT_FSIZE, SIGXFSZ ignored, so the write fails as on a full disk).
 // Output travels through pipes, which the limit does not touch.
 RunResult runLimited(const std::string& dir, const std::vector<std::string>& args, zr::Build build,
                      uint64_t limit);
+#endif
 
 }  // namespace zrtest

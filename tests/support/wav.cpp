@@ -3,8 +3,6 @@
 
 #ifdef _WIN32
 #include <random>
-
-#include "support/process.h"
 #else
 #include <fcntl.h>
 #include <sys/wait.h>

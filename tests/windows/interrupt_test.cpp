@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/run.h"
 #include "support/signals.h"
 #include "support/wav.h"
 
@@ -41,21 +41,21 @@ void interruptWhileAdding(DWORD event) {
     zrtest::TempDir d;
     zrtest::writeFile(d.file("OLD.WAV"),
                       zrtest::makeWav(zrtest::WavShape{}, std::vector<int32_t>(200, 5)));
-    ASSERT_EQ(zrtest::runProcess(d.path, {ZR32_PATH, "a", "ARC", "OLD.WAV"}, "", {}).status, 0);
+    ASSERT_EQ(zrtest::run(d.path, {ZR32_PATH, "a", "ARC", "OLD.WAV"}).status, 0);
     const zrtest::Bytes old = zrtest::readFile(d.file("ARC.ZR"));
     // A minute of music at level 5 takes long enough to be caught while packed.
     zrtest::writeFile(d.file("BIG.WAV"),
                       zrtest::makeWav(zrtest::WavShape{}, zrtest::music(44100 * 60, 2, 16, 7)));
 
     SetConsoleCtrlHandler(nullptr, TRUE);
-    const bool ownGroup = event == CTRL_BREAK_EVENT;
-    zrtest::Child child = zrtest::startProcess(d.path, {ZR32_PATH, "a", "-c5", "ARC", "BIG.WAV"}, "", {},
-                                               ownGroup);
+    zrtest::RunOptions options;
+    options.ownGroup = event == CTRL_BREAK_EVENT;
+    zrtest::Started child = zrtest::start(d.path, {ZR32_PATH, "a", "-c5", "ARC", "BIG.WAV"}, options);
     ASSERT_NE(child.process, nullptr);
     for (int i = 0; i < 3000 && !anyTemporaryFile(d.path); ++i) Sleep(2);
     Sleep(300);  // into the packing
-    const bool sent = GenerateConsoleCtrlEvent(event, ownGroup ? child.id : 0) != 0;
-    const zrtest::ProcessResult r = zrtest::finishProcess(child);
+    const bool sent = GenerateConsoleCtrlEvent(event, options.ownGroup ? child.pid : 0) != 0;
+    const zrtest::RunResult r = zrtest::finish(child);
     SetConsoleCtrlHandler(nullptr, FALSE);
     if (!sent) GTEST_SKIP() << "the console sent no event";
     if (r.status == 0)
