@@ -173,7 +173,8 @@ FileHandle createPrivateFile(const std::string& host, bool* taken);
 unsigned creationMask();
 // Gives f the permission bits (0777) and, where the process may, the owner
 // and group of the file like; with no file as like, the bits a plain
-// creation would give (0666 less the mask). Nothing on Windows.
+// creation would give (0666 less the mask). On Windows the read-only
+// attribute of like, the one permission a file carries there.
 void copyPermissions(FileHandle f, FileHandle like, unsigned mask);
 // Makes the names of the directory (prefix as hostDirectory gives it)
 // durable: fsync of the directory. False when it cannot be opened or synced.
@@ -294,8 +295,9 @@ bool directoryNames(const std::string& host, std::vector<std::string>* out);
 // toHost (a link itself, not what it points to): rename(2), MoveFileExW
 // with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, first with the
 // POSIX semantics the file system may offer, which replace a file that is
-// open (the archive the run holds locked). errno is kept for the caller on
-// POSIX.
+// open (the archive the run holds locked). Both replace or remove a
+// read-only file as POSIX does (on Windows its attribute is taken off for
+// that). errno is kept for the caller on POSIX.
 bool renameHostFile(const char* fromHost, const char* toHost);
 bool removeHostFile(const char* host);
 bool setHostFileTimes(const char* host, int64_t accessed, int64_t modified);

@@ -148,6 +148,20 @@ void sparseFile(const std::string& path, uint64_t size) {
     std::filesystem::resize_file(path, size);
 }
 
+// Owner, group and others without the write bit; on Windows the read-only
+// attribute, which the C runtime's chmod behind this sets.
+void makeReadOnly(const std::string& path, bool readOnly) {
+    namespace fs = std::filesystem;
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(path, readOnly ? write : fs::perms::owner_write,
+                    readOnly ? fs::perm_options::remove : fs::perm_options::add);
+}
+
+bool isReadOnly(const std::string& path) {
+    namespace fs = std::filesystem;
+    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
 uint64_t sizeOf(const std::string& path) {
     std::error_code ec;
     const uintmax_t n = std::filesystem::file_size(path, ec);

@@ -74,6 +74,10 @@ void makeDir(const std::string& path);
 // system allows it).
 void sparseFile(const std::string& path, uint64_t size);
 uint64_t sizeOf(const std::string& path);  // 0 when there is none
+// A file no one may write (readOnly false: its owner may again): the mode
+// bits on POSIX, the read-only attribute on Windows.
+void makeReadOnly(const std::string& path, bool readOnly = true);
+bool isReadOnly(const std::string& path);
 int64_t mtimeOf(const std::string& path);
 void setMtime(const std::string& path, int64_t t);
 // Names in dir, sorted.

@@ -260,7 +260,7 @@ std::string stateOf(const std::string& path) {
     if (!exists(path)) return "absent";
     if (!std::filesystem::is_regular_file(path)) return "other";
     const Bytes b = readFile(path);
-    return "file " + std::string(b.begin(), b.end());
+    return std::string(isReadOnly(path) ? "read-only " : "") + "file " + std::string(b.begin(), b.end());
 #else
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return "absent";
@@ -305,6 +305,11 @@ TEST_P(Extract, TheNameIsReplacedOnlyByAGoodFileAndNeverWrittenThrough) {
          }},
         {"a hard link",
          [](const std::string& w) { std::filesystem::create_hard_link(w + "/../OUTSIDE", w + "/OUT"); }},
+        {"a read-only file",
+         [](const std::string& w) {
+             writeFile(w + "/OUT", {'o', 'l', 'd'});
+             makeReadOnly(w + "/OUT");
+         }},
     };
 #ifndef _WIN32
     // Windows has no FIFOs and no mode bits; its symbolic links need a

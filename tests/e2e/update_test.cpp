@@ -656,6 +656,27 @@ TEST_P(Update, ALinkedArchiveIsUpdatedThroughTheLink) {
 
 #endif
 
+// A read-only archive (no write bits; on Windows the read-only attribute)
+// is updated like any other and stays read-only; emptied, it goes.
+TEST_P(Update, AReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
+    file("new", {2});
+    const Entry oldEntry = storedEntry("OLD", {1}, kT2), newEntry = storedEntry("NEW", {2}, kT1);
+    writeFile(dir.file("ARC.ZR"), archiveBytes({oldEntry}));
+    makeReadOnly(dir.file("ARC.ZR"));
+    Result r = zr({"a", "-c0", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(archive(), archiveBytes({newEntry, oldEntry}));
+    EXPECT_TRUE(isReadOnly(dir.file("ARC.ZR")));
+    r = zr({"d", "ARC", "OLD"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(archive(), archiveBytes({newEntry}));
+    EXPECT_TRUE(isReadOnly(dir.file("ARC.ZR")));
+    r = zr({"d", "ARC", "NEW"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, summary(1));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"new"}));
+}
+
 // A missing directory is found before anything is packed.
 TEST_P(Update, MissingArchiveDirectoryEndsTheRunFirst) {
     file("new", {2});

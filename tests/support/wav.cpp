@@ -116,6 +116,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
+#ifdef _WIN32
+    // Windows removes no read-only file: the attribute goes first.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path, ec))
+        if (e.is_regular_file(ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ec);
+#endif
     std::filesystem::remove_all(path, ec);
 }
 

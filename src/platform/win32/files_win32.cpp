@@ -107,27 +107,49 @@ bool renamePosixStyle(const std::wstring& from, const std::wstring& toPath) {
 #endif
 }
 
+// POSIX replaces and removes a file whatever its mode bits; Windows refuses
+// a read-only one. Its read-only attribute is taken off for that (and put
+// back if the step fails all the same): the attributes before, or
+// INVALID_FILE_ATTRIBUTES when there was nothing to take off.
+DWORD takeOffReadOnly(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) || !(a & FILE_ATTRIBUTE_READONLY))
+        return INVALID_FILE_ATTRIBUTES;
+    return SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY) ? a : INVALID_FILE_ATTRIBUTES;
+}
+
+void putBack(const std::wstring& path, DWORD attributes, DWORD error) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), attributes);
+    SetLastError(error);
+}
+
 }  // namespace
 
 // A destination another process holds open (a reader of the archive, a
 // virus scanner looking at a new file) cannot be replaced without the POSIX
-// semantics: tried again for up to two seconds. A read-only destination or
-// a directory is refused at once.
+// semantics: tried again for up to two seconds. A directory is refused at
+// once; a read-only file is replaced, as on POSIX.
 constexpr int kRenameTries = 20;
 constexpr DWORD kRenamePauseMs = 100;
 
 bool renameHostFile(const char* fromHost, const char* toHost) {
     const std::wstring from = win32::widePath(fromHost), to = win32::widePath(toHost);
+    DWORD readOnly = INVALID_FILE_ATTRIBUTES;
+    bool triedReadOnly = false;
     for (int tries = 1;; ++tries) {
         if (renamePosixStyle(from, to)) return true;
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         const DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || tries == kRenameTries)
-            return false;
+        if (error == ERROR_ACCESS_DENIED && !triedReadOnly) {
+            triedReadOnly = true;
+            readOnly = takeOffReadOnly(to);
+            if (readOnly != INVALID_FILE_ATTRIBUTES) continue;  // at once, without the pause
+        }
         const DWORD a = GetFileAttributesW(to.c_str());
-        if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-            SetLastError(error);
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            tries >= kRenameTries || a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) {
+            putBack(to, readOnly, error);
             return false;
         }
         Sleep(kRenamePauseMs);
@@ -142,7 +164,16 @@ bool renameNoReplace(const char* from, const char* to) {
 
 bool removeFile(const char* dosName) { return removeHostFile(hostPath(dosName).c_str()); }
 
-bool removeHostFile(const char* host) { return DeleteFileW(win32::widePath(host).c_str()) != 0; }
+bool removeHostFile(const char* host) {
+    const std::wstring path = win32::widePath(host);
+    if (DeleteFileW(path.c_str())) return true;
+    const DWORD error = GetLastError();
+    const DWORD readOnly = error == ERROR_ACCESS_DENIED ? takeOffReadOnly(path)
+                                                        : INVALID_FILE_ATTRIBUTES;
+    if (readOnly != INVALID_FILE_ATTRIBUTES && DeleteFileW(path.c_str())) return true;
+    putBack(path, readOnly, error);
+    return false;
+}
 
 FileHandle openFile(const char* host, FileAccess access) {
     const std::wstring path = win32::widePath(host);

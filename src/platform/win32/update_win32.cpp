@@ -147,7 +147,21 @@ FileHandle createPrivateFile(const std::string& host, bool* wasTaken) {
 
 unsigned creationMask() { return 0; }
 
-void copyPermissions(FileHandle, FileHandle, unsigned) {}  // the new file's default access stands
+// The one permission a file carries of its own here is the read-only
+// attribute: the new archive takes the old one's (its access list is the
+// directory's default, as for any new file).
+void copyPermissions(FileHandle f, FileHandle like, unsigned) {
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!f.valid() || !like.valid() || !GetFileInformationByHandle(handleOf(like), &old) ||
+        !(old.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &basic, sizeof basic)) return;
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;  // 0: left as they are
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(handleOf(f), FileBasicInfo, &basic, sizeof basic);
+}
 
 // MOVEFILE_WRITE_THROUGH, and NTFS's journal, make the rename durable.
 bool syncDirectory(const std::string&) { return true; }
