@@ -99,8 +99,8 @@ compare:
 	@[ -f $(CORPUS)/LONG.WAV ] || bash bench/make-corpus.sh $(CORPUS)
 	bash bench/compare.sh $(CORPUS) $(BUILD)/zr32
 
-# The Windows programs cross-built with mingw-w64, and the tests that need
-# no POSIX call run under wine beside the Linux build (tools/check-windows.sh).
+# The Windows programs cross-built with mingw-w64, and the Windows test
+# binaries run under wine beside the Linux build (tools/check-windows.sh).
 .PHONY: check-windows windows-zip
 check-windows:
 	@bash tools/check-windows.sh build-windows $(BUILD)

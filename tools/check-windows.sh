@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and tests with mingw-w64 and runs them
 # under wine, headless:
-#  - the unit and end-to-end test binaries that need no POSIX call (ctest in
-#    the Windows build directory; the Windows layer's own tests under a
-#    pseudo terminal when `script` is there, so they have a console for the
-#    key and Ctrl-C tests);
+#  - the unit and end-to-end test binaries built for Windows, the command
+#    tests (e2e_commands_test) among them with the cases Windows lacks left
+#    out (ctest in the Windows build directory; the Windows layer's own
+#    tests under a pseudo terminal when `script` is there, so they have a
+#    console for the key and Ctrl-C tests);
 #  - the codec digest: every signal of the synthetic set packed at levels 1
 #    to 5 as zr32 and zr16 pack it, compared byte for byte with the streams
 #    the Linux build writes;

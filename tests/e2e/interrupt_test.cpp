@@ -25,6 +25,7 @@ namespace zre2e {
 namespace {
 
 #ifndef _WIN32
+// Signals sent with kill() are POSIX's (Windows: tests/windows/interrupt_test.cpp).
 constexpr off_t kBig = (off_t)768 << 20;  // long enough to be interrupted
 
 // Waits until the file has grown past a megabyte while the program runs.
