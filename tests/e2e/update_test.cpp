@@ -214,6 +214,7 @@ TEST_P(Update, TemporaryNamesNeverReplaceExistingFiles) {
     const Bytes precious = randomBytes(50, 9);
     writeFile(dir.file("rqtmp0.OOO"), precious);
 #ifndef _WIN32
+    // (Windows has no mode bits.)
     chmod(dir.file("rqtmp0.OOO").c_str(), 0);  // no access for anybody but root
 #endif
     writeFile(dir.file("RQTMP1.ooo"), precious);  // taken too: names are found case-insensitively
@@ -488,6 +489,7 @@ TEST_P(Update, NamesThatCannotBeExtractedAreRefusedAndNoOldEntryGoes) {
             << row.shown;
     }
 #ifndef _WIN32
+    // (Windows holds no ":" in a file name, and "C:" is a drive there.)
     // Named on its own, the colon's name is refused the same way; a drive
     // at the start is no part of the name.
     zrtest::TempDir d;
