@@ -1,7 +1,8 @@
 // The interrupt signals while a long command runs: the old archive survives
 // byte for byte with its time, and no temporary or half-written file stays.
 // A closed pipe as the output streams and a file size limit, with the
-// signals they raise at their defaults, are write errors like any other.
+// signals they raise at their defaults, are write errors like any other;
+// pipes that are read carry what files carry.
 // Windows has neither the signals nor the limit: there the closed pipe
 // alone runs here, and Ctrl-C and Ctrl-Break, which need a console, are
 // tests/windows/interrupt_test.cpp.
@@ -169,6 +170,30 @@ TEST(WriteSignals, ClosedPipeAsTheOutputStreams) {
         EXPECT_EQ(readFile(dir.file("ARC.ZR")), readFile(reference.file("ARC.ZR")));
         EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "a.wav", "b.wav"}));
     }
+}
+
+// The output streams pipes that are read (zr ... | more): the same bytes
+// and status as through files.
+TEST(WriteSignals, PipesThatAreReadCarryWhatFilesCarry) {
+    zrtest::TempDir dir, reference;
+    const Bytes wav = zrtest::makeWav(zrtest::WavShape{}, zrtest::music(30000, 2, 16, 4));
+    for (const zrtest::TempDir* d : {&dir, &reference}) {
+        writeFile(d->file("a.wav"), wav);
+        writeFile(d->file("b.wav"), randomBytes(70000, 3));
+        setMtime(d->file("a.wav"), 1000000000);
+        setMtime(d->file("b.wav"), 1000000000);
+    }
+    ChildSetup pipes;
+    pipes.pipes = true;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"a", "-c2", "ARC", "*.WAV"}, {"l", "ARC"}, {"t", "ARC"}, {"x", "ARC", "NONE"}}) {
+        const Result files = run(Program::Zr32, reference.path, args);
+        const Result piped = runChild(Program::Zr32, dir.path, args, pipes);
+        EXPECT_EQ(piped.status, files.status) << args[0];
+        EXPECT_EQ(piped.out, files.out) << args[0];
+        EXPECT_EQ(piped.err, files.err) << args[0];
+    }
+    EXPECT_EQ(readFile(dir.file("ARC.ZR")), readFile(reference.file("ARC.ZR")));
 }
 
 #ifndef _WIN32

@@ -91,6 +91,29 @@ std::vector<std::string> withProgramName(const std::vector<std::string>& args) {
     return words;
 }
 
+// Reads both pipes (a descriptor of -1 is none) until their writers have
+// closed them, and closes them.
+void readToTheEnd(int outFd, int errFd, RunResult& r) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* texts[2] = {&r.out, &r.err};
+    int open = (outFd >= 0) + (errFd >= 0);
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i]->append(buf, (size_t)n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Started start(const std::string& dir, const std::vector<std::string>& argv, const RunOptions& options,
@@ -181,12 +204,15 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
     if ((setup.closedOut || setup.closedErr) && pipe(closed) != 0)
         throw std::runtime_error("pipe failed");
     if (closed[0] >= 0) close(closed[0]);
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (setup.pipes && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
     s.pid = fork();
     if (s.pid == 0) {
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
-        dup2(setup.closedOut ? closed[1] : s.outFd, 1);
-        dup2(setup.closedErr ? closed[1] : s.errFd, 2);
+        dup2(setup.closedOut ? closed[1] : setup.pipes ? outPipe[1] : s.outFd, 1);
+        dup2(setup.closedErr ? closed[1] : setup.pipes ? errPipe[1] : s.errFd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
         // The signals as a shell leaves them: SIGPIPE and SIGXFSZ end the process.
         signal(SIGPIPE, SIG_DFL);
@@ -200,7 +226,13 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
         execute(argv, env);
     }
     if (closed[1] >= 0) close(closed[1]);
-    return finish(s);
+    if (!setup.pipes) return finish(s);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult r;
+    readToTheEnd(outPipe[0], errPipe[0], r);
+    r.status = finish(s).status;  // the files stayed empty
+    return r;
 }
 
 RunResult runHere(const std::string& dir, const std::vector<std::string>& args, zr::Build build,
@@ -265,24 +297,7 @@ RunResult runLimited(const std::string& dir, const std::vector<std::string>& arg
     close(outPipe[1]);
     close(errPipe[1]);
     RunResult r;
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* texts[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                texts[i]->append(buf, (size_t)n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    readToTheEnd(outPipe[0], errPipe[0], r);
     int raw = 0;
     waitpid(pid, &raw, 0);
     r.status = statusOf(raw);

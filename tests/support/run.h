@@ -75,9 +75,11 @@ void closeInput(Started& s);
 // limit with SIGXFSZ left at its default (as the program finds it under a
 // shell's ulimit -f) and another user and group id (uid >= 0, needs root).
 // Standard input is empty; the streams that are not closed pipes are
-// collected.
+// collected, through files or, with pipes, through pipes read to their end
+// while the child runs.
 struct ChildSetup {
     bool closedOut = false, closedErr = false;
+    bool pipes = false;
     uint64_t fileSizeLimit = 0;  // POSIX only
     int uid = -1;                // POSIX only
 };

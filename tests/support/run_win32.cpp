@@ -1,8 +1,9 @@
 // The run helpers of support/run.h on Windows: a child started with
 // CreateProcessW, its command line quoted for the child's parser, standard
 // input from a file of the bytes or from a pipe, output and error collected
-// through files (large outputs cannot block), extra environment entries
-// added, and the child's exit status.
+// through files (large outputs cannot block; a test may read them while the
+// child runs) or through pipes read by two threads, extra environment
+// entries added, and the child's exit status.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "support/run.h"
@@ -97,6 +99,16 @@ void pipeFor(bool childReads, HANDLE* childEnd, HANDLE* ownEnd) {
     *childEnd = childReads ? r : w;
     *ownEnd = childReads ? w : r;
     SetHandleInformation(*ownEnd, HANDLE_FLAG_INHERIT, 0);
+}
+
+// Reads the pipe until its writers have closed it, and closes it (a null
+// handle is none).
+void readToTheEnd(HANDLE pipe, std::string* text) {
+    if (!pipe) return;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) text->append(buf, got);
+    CloseHandle(pipe);
 }
 
 std::string slurp(const std::string& name) {
@@ -233,19 +245,29 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
     s.inName = scratchName(L"zin");
     s.outName = scratchName(L"zou");
     s.errName = scratchName(L"zer");
-    HANDLE streams[2];
+    HANDLE streams[2], readers[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
         if (i == 0 ? setup.closedOut : setup.closedErr) {
             HANDLE reader;
             pipeFor(false, &streams[i], &reader);
             CloseHandle(reader);
+        } else if (setup.pipes) {
+            pipeFor(false, &streams[i], &readers[i]);
         } else {
             streams[i] = inheritable(i == 0 ? s.outName : s.errName, GENERIC_WRITE, CREATE_ALWAYS);
         }
     }
     launch(s, dir, argv, inheritable(s.inName, GENERIC_READ, OPEN_EXISTING), streams[0], streams[1], env,
            false);
-    return finish(s);
+    if (!setup.pipes) return finish(s);
+    // Both pipes at once (one thread each): a child that fills one while
+    // the other is read would wait for ever.
+    RunResult r;
+    std::thread err([&] { readToTheEnd(readers[1], &r.err); });
+    readToTheEnd(readers[0], &r.out);
+    err.join();
+    r.status = finish(s).status;  // the files stayed empty
+    return r;
 }
 
 namespace {
