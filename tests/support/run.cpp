@@ -91,6 +91,14 @@ std::vector<std::string> withProgramName(const std::vector<std::string>& args) {
     return words;
 }
 
+// A pipe whose ends a program started later does not inherit (the child
+// takes one with dup2, which keeps it open across the exec).
+void privatePipe(int fds[2]) {
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
 // Reads both pipes (a descriptor of -1 is none) until their writers have
 // closed them, and closes them.
 void readToTheEnd(int outFd, int errFd, RunResult& r) {
@@ -127,7 +135,7 @@ Started start(const std::string& dir, const std::vector<std::string>& argv, cons
         throw std::runtime_error("write failed");
     lseek(inFd, 0, SEEK_SET);
     int keys[2] = {-1, -1};
-    if (options.inputPipe && pipe2(keys, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (options.inputPipe) privatePipe(keys);
     s.pid = fork();
     if (s.pid == 0) {
         dup2(options.inputPipe ? keys[0] : inFd, 0);
@@ -205,8 +213,10 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
         throw std::runtime_error("pipe failed");
     if (closed[0] >= 0) close(closed[0]);
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (setup.pipes && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0))
-        throw std::runtime_error("pipe failed");
+    if (setup.pipes) {
+        privatePipe(outPipe);
+        privatePipe(errPipe);
+    }
     s.pid = fork();
     if (s.pid == 0) {
         int in = open("/dev/null", O_RDONLY);
