@@ -25,6 +25,7 @@ namespace {
 template <int D>
 [[gnu::always_inline]] inline void lagSumsGroupNeon(const double* xd, int n, int lag, int64_t* out) {
     float64x2_t lo[D], hi[D];
+#pragma GCC unroll 8
     for (int d = 0; d < D; ++d) lo[d] = hi[d] = vdupq_n_f64(0.0);
     const int start = lag + D - 1;
     int i = start;
@@ -32,17 +33,22 @@ template <int D>
         const float64x2_t a = vld1q_f64(xd + i);
         const float64x2_t b = vld1q_f64(xd + i + 2);
         const double* p = xd + i - lag;
+#pragma GCC unroll 8
         for (int d = 0; d < D; ++d) {
             lo[d] = vfmaq_f64(lo[d], a, vld1q_f64(p - d));
             hi[d] = vfmaq_f64(hi[d], b, vld1q_f64(p + 2 - d));
         }
     }
+    // The sums leave the registers only here (indexed below, they would be
+    // kept in memory across the loop).
+    double r[D];
+#pragma GCC unroll 8
+    for (int d = 0; d < D; ++d) r[d] = vaddvq_f64(vaddq_f64(lo[d], hi[d]));
+    const int from = std::min(start, n);
     for (int d = 0; d < D; ++d) {
-        double r = vaddvq_f64(vaddq_f64(lo[d], hi[d]));
-        const int from = std::min(start, n);
-        for (int h = lag + d; h < from; ++h) r += xd[h] * xd[h - lag - d];
-        for (int t = std::max(i, lag + d); t < n; ++t) r += xd[t] * xd[t - lag - d];
-        out[lag + d] = (int64_t)r;
+        for (int h = lag + d; h < from; ++h) r[d] += xd[h] * xd[h - lag - d];
+        for (int t = std::max(i, lag + d); t < n; ++t) r[d] += xd[t] * xd[t - lag - d];
+        out[lag + d] = (int64_t)r[d];
     }
 }
 
