@@ -1,5 +1,6 @@
 // Benchmarks of the linear-prediction kernels: the analysis (autocorrelation
-// and Levinson-Durbin) at orders 2, 10 and 70 in both precisions, the four
+// and Levinson-Durbin) at orders 2, 10 and 70 in both precisions, the lag
+// sums alone with the processor's kernels and the portable ones, the four
 // analyses of a level-5 channel block, and the integer residual at orders 2,
 // 10 and 70.
 #include <benchmark/benchmark.h>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "toolkit/lpc.h"
+#include "toolkit/lpc_internal.h"
 
 namespace {
 
@@ -45,6 +48,37 @@ void BM_LpcAnalysisExtended(benchmark::State& state) { analysis(state, zr::LpcPr
 void BM_LpcAnalysisSingle(benchmark::State& state) { analysis(state, zr::LpcPrecision::Single); }
 BENCHMARK(BM_LpcAnalysisExtended)->Arg(2)->Arg(10)->Arg(70);
 BENCHMARK(BM_LpcAnalysisSingle)->Arg(2)->Arg(10)->Arg(70);
+
+// The exact and the single-precision lag sums 0 .. lags of one block, with
+// the processor's kernels (second argument 0) or the portable ones (1).
+void BM_LpcLagSumsExact(benchmark::State& state) {
+    const int lags = (int)state.range(0);
+    const std::vector<int32_t> x = musicBlock();
+    zr::usePortableKernels(state.range(1) != 0);
+    int64_t sums[zr::kMaxLpcOrder + 12];
+    double xd[zr::lpc_detail::kFastBlock];
+    for (auto _ : state) {
+        zr::lpc_detail::loadFastBlock(x.data() + kHistory, kBlock, xd);
+        zr::lpc_detail::lagSumsFast(xd, kBlock, lags, sums);
+        benchmark::DoNotOptimize(sums);
+    }
+    zr::usePortableKernels(false);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+void BM_LpcLagSumsSingle(benchmark::State& state) {
+    const int lags = (int)state.range(0);
+    const std::vector<int32_t> x = musicBlock();
+    zr::usePortableKernels(state.range(1) != 0);
+    float sums[zr::kMaxLpcOrder + 1];
+    for (auto _ : state) {
+        zr::lpc_detail::singleLagSums(x.data() + kHistory, kBlock, lags, sums);
+        benchmark::DoNotOptimize(sums);
+    }
+    zr::usePortableKernels(false);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_LpcLagSumsExact)->ArgsProduct({{2, 10, 70}, {0, 1}});
+BENCHMARK(BM_LpcLagSumsSingle)->ArgsProduct({{2, 10, 70}, {0, 1}});
 
 // The four analyses of a level-5 channel block: the samples and their first,
 // second and third differences at order 70.

@@ -18,6 +18,7 @@ struct CpuFeatures {
     // ARM64
     bool crc32 = false;  // the ARMv8 CRC32 instructions
     bool pmull = false;  // 64-bit carry-less multiplication
+    bool neon = false;   // Advanced SIMD
 };
 
 // The features in force: the probed ones, or none under usePortableKernels.

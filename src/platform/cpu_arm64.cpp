@@ -9,6 +9,10 @@ namespace zr {
 
 CpuFeatures probeCpu() {
     CpuFeatures f;
+    // Advanced SIMD is part of every ARM64 processor (the compiler's own
+    // code assumes it); the field exists so that the portable switch can
+    // turn its kernels off.
+    f.neon = true;
 #if defined(__linux__)
     // HWCAP_CRC32 and HWCAP_PMULL of the Linux ARM64 ABI.
     const unsigned long hw = getauxval(AT_HWCAP);

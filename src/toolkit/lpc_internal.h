@@ -1,8 +1,8 @@
 // Internal to the linear-prediction analysis: what the analysis (lpc.cpp)
 // shares with its sums and residual (lpc_kernels.cpp), its bounded
 // recursions (lpc_bounded.cpp) and the kernels of one instruction set each
-// (lpc_sse2.cpp, lpc_avx2.cpp on x86-64). The arithmetic helpers decide
-// archive bytes; see lpc.cpp.
+// (lpc_sse2.cpp, lpc_avx2.cpp on x86-64, lpc_neon.cpp on ARM64). The
+// arithmetic helpers decide archive bytes; see lpc.cpp.
 #pragma once
 
 #include <cmath>
@@ -396,8 +396,9 @@ struct Choice {
 // usePortableKernels is off.
 bool haveAvx2();
 
-// The exact lag sums R[0 .. maxLag] of a fast block (loadFastBlock), into
-// out[0 .. maxLag rounded up to a multiple of 8, minus 1].
+// The exact lag sums R[0 .. maxLag] of a fast block (loadFastBlock), in
+// out[0 .. maxLag] and at most up to maxLag rounded up to a multiple of 8,
+// minus 1 (lags go in groups).
 void lagSumsFast(const double* xd, int n, int maxLag, int64_t* out);
 // The same of any block of int32 values, in 128 bits.
 void lagSumsWide(const int32_t* x, int n, int maxLag, __int128* out);
@@ -447,6 +448,14 @@ ZR_AVX2_FMA int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c,
 template <int L>
 ZR_AVX2_FMA int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c, int n, int maxOrder,
                                   Choice* out);
+#endif
+
+#ifdef ZR_LPC_NEON
+// lpc_neon.cpp (ARM64): the exact and the single-precision lag sums of a
+// fast block with fused multiply-adds, which round there as the portable
+// forms do.
+void lagSumsNeon(const double* xd, int n, int maxLag, int64_t* out);
+void lagSumsSingleNeon(const double* xd, int n, int maxLag, float* out);
 #endif
 
 }  // namespace zr::lpc_detail

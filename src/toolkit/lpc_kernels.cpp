@@ -2,8 +2,8 @@
 // analysis, each in the form the processor runs best: the lag sums of a
 // block (exact integers, in double lanes while they fit, else 128-bit), the
 // 16-bit build's single-precision lag chains, and the LPC residual. The
-// forms of one instruction set are in lpc_sse2.cpp, lpc_avx2.cpp (x86-64);
-// the portable forms here are what other processors run and what tests
+// forms of one instruction set are in lpc_sse2.cpp, lpc_avx2.cpp (x86-64)
+// and lpc_neon.cpp (ARM64); the portable forms here are what other processors run and what tests
 // compare those with. Every form gives the same values.
 #include "platform/cpu.h"
 #include "toolkit/lpc.h"
@@ -12,9 +12,9 @@
 #include <cstring>
 
 // ZR_LPC_SSE2 and ZR_LPC_AVX2 (set by the build on x86-64) bring in the
-// kernels of lpc_sse2.cpp and lpc_avx2.cpp; -DZR_LPC_NO_AVX2 leaves the
-// AVX2 ones out (to check the SSE2 ones against them on a machine that has
-// AVX2).
+// kernels of lpc_sse2.cpp and lpc_avx2.cpp, ZR_LPC_NEON (ARM64) those of
+// lpc_neon.cpp; -DZR_LPC_NO_AVX2 leaves the AVX2 ones out (to check the
+// SSE2 ones against them on a machine that has AVX2).
 #if defined(ZR_LPC_NO_AVX2)
 #undef ZR_LPC_AVX2
 #endif
@@ -47,9 +47,19 @@ bool lpc_detail::haveAvx2() {
 #endif
 }
 
+#ifdef ZR_LPC_NEON
+namespace {
+// Off under usePortableKernels, like haveAvx2.
+bool haveNeon() { return cpuFeatures().neon; }
+}  // namespace
+#endif
+
 void lpc_detail::lagSumsFast(const double* xd, int n, int maxLag, int64_t* out) {
 #ifdef ZR_LPC_AVX2
     if (haveAvx2()) return lagSumsAvx2(xd, n, maxLag, out);
+#endif
+#ifdef ZR_LPC_NEON
+    if (haveNeon()) return lagSumsNeon(xd, n, maxLag, out);
 #endif
     lagSumsPortable(xd, n, maxLag, out);
 }
@@ -138,6 +148,9 @@ void lpc_detail::singleLagSums(const int32_t* x, int n, int maxLag, float* out) 
     if (!loadFastBlock(x, n, xd)) return lagSumsSingleWide(x, n, maxLag, out);
 #ifdef ZR_LPC_AVX2
     if (haveAvx2()) return lagSumsSingleAvx2(xd, n, maxLag, out);
+#endif
+#ifdef ZR_LPC_NEON
+    if (haveNeon()) return lagSumsSingleNeon(xd, n, maxLag, out);
 #endif
     const int exact = exactSinglePrefix(x, n);
     if (exact < n) return lagSumsSingleFast(xd, n, maxLag, exact, out);

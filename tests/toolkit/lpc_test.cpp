@@ -34,6 +34,15 @@ Analysis analyse(const std::vector<int32_t>& x, int maxOrder, LpcPrecision p) {
 
 const LpcPrecision kBoth[] = {LpcPrecision::Extended, LpcPrecision::Single};
 
+// The exact lag sums of x[0 .. n-1] with the kernel the analysis takes;
+// false for a block outside the fast range. out has room for maxLag + 8.
+bool exactLagSums(const int32_t* x, int n, int maxLag, int64_t* out) {
+    double xd[zr::lpc_detail::kFastBlock];
+    if (!zr::lpc_detail::loadFastBlock(x, n, xd)) return false;
+    zr::lpc_detail::lagSumsFast(xd, n, maxLag, out);
+    return true;
+}
+
 TEST(LpcAnalysis, ZeroBlockHasOrderZeroAndKZero) {
     for (LpcPrecision p : kBoth) {
         Analysis a = analyse(std::vector<int32_t>(570, 0), 10, p);
@@ -296,6 +305,114 @@ TEST(LpcAnalysis, WithDifferencesMatchesFourSingleAnalyses) {
             }
             zr::usePortableKernels(false);
         }
+}
+
+// The exact lag sums are the integer sums for every lag, with the kernel of
+// the processor and the portable one: lengths around the vector steps and
+// groups of lags, lags beyond the block (which sum nothing), values at both
+// ends of the fast range (-2^20 and 2^20 - 1) and random ones.
+TEST(LpcExactLagSums, AreTheIntegerSumsForEveryLengthAndLag) {
+    uint32_t seed = 11;
+    auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<int> lengths;
+    for (int n = 1; n <= 40; ++n) lengths.push_back(n);
+    for (int n : {570, 1021, 1024}) lengths.push_back(n);
+    for (int portable = 0; portable < 2; ++portable) {
+        zr::usePortableKernels(portable != 0);
+        for (int n : lengths) {
+            for (int kind = 0; kind < 2; ++kind) {
+                std::vector<int32_t> x((size_t)n);
+                for (auto& v : x)
+                    v = kind == 0 ? (next() & 1 ? 1048575 : -1048576)
+                                  : (int32_t)(next() >> 11) - (1 << 20);
+                for (int maxLag : {0, 5, 7, 8, 30, 73}) {
+                    int64_t out[zr::kMaxLpcOrder + 12];
+                    ASSERT_TRUE(exactLagSums(x.data(), n, maxLag, out));
+                    for (int lag = 0; lag <= maxLag; ++lag) {
+                        int64_t want = 0;
+                        for (int i = lag; i < n; ++i) want += (int64_t)x[i - lag] * x[i];
+                        ASSERT_EQ(out[lag], want) << "n " << n << " lag " << lag << " kind " << kind;
+                    }
+                }
+            }
+        }
+    }
+    zr::usePortableKernels(false);
+    const int32_t loud[2] = {1 << 20, 0};  // outside the fast range
+    int64_t out[8];
+    EXPECT_FALSE(exactLagSums(loud, 2, 0, out));
+}
+
+// Full-scale blocks of every length the codecs pass (1 to 570, and a few up
+// to the fast kernels' 1024) with every lag count they ask for (orders 2, 4,
+// 10 and 70 clamped to n - 1, and three more for the difference sums): the
+// processor's kernels and the portable ones give the integer sums and the
+// rounded chains of the plain loops. The 16-bit blocks have products up to
+// 2^30, far beyond a single's 24 bits, so every step of their chains
+// rounds; powers of two make many of those roundings ties, which go to even.
+TEST(LpcLagSums, KernelsMatchThePlainLoopsOnFullScaleBlocks) {
+    struct Kind {
+        const char* name;
+        int32_t (*value)(uint32_t r, int i);
+    };
+    const Kind kinds[] = {
+        {"16-bit noise", [](uint32_t r, int) { return (int32_t)(r >> 16) - 32768; }},
+        {"16-bit extremes", [](uint32_t r, int) { return r >> 31 ? 32767 : -32768; }},
+        {"16-bit constant", [](uint32_t, int) { return 32767; }},
+        {"16-bit sine",
+         [](uint32_t, int i) { return (int32_t)std::lround(32767.0 * std::sin(0.05 * i)); }},
+        {"8-bit noise", [](uint32_t r, int) { return (int32_t)(r >> 24) - 128; }},
+        {"8-bit extremes", [](uint32_t r, int) { return r >> 31 ? 127 : -128; }},
+        {"8-bit side", [](uint32_t r, int) { return (int32_t)(r >> 23) - 255; }},
+        {"17-bit side", [](uint32_t r, int) { return (int32_t)(r % 131071) - 65535; }},
+        {"powers of two", [](uint32_t r, int) { return (r >> 31 ? 1 : -1) * (1 << ((r >> 8) % 16)); }},
+        {"20-bit extremes", [](uint32_t r, int) { return r >> 31 ? 1048575 : -1048576; }},
+        {"20-bit powers of two",
+         [](uint32_t r, int) { return (r >> 31 ? 1 : -1) * (1 << ((r >> 8) % 20)); }},
+    };
+    std::vector<int> lengths;
+    for (int n = 1; n <= 570; ++n) lengths.push_back(n);
+    for (int n : {571, 700, 1023, 1024}) lengths.push_back(n);
+    constexpr int kLags = zr::kMaxLpcOrder + 4;
+    uint32_t seed = 29;
+    for (const Kind& kind : kinds) {
+        std::vector<int32_t> block(1024);
+        for (int i = 0; i < 1024; ++i) block[i] = kind.value(seed = seed * 1664525u + 1013904223u, i);
+        for (int n : lengths) {
+            // A block of its own for each length, not a prefix of one.
+            const int32_t* x = block.data() + (n * 7) % (1024 - n + 1);
+            int64_t exact[kLags];
+            float chain[kLags];
+            for (int lag = 0; lag < kLags; ++lag) {
+                exact[lag] = 0;
+                chain[lag] = 0.0f;
+                for (int i = lag; i < n; ++i) {
+                    const int64_t p = (int64_t)x[i - lag] * x[i];
+                    exact[lag] += p;
+                    chain[lag] = (float)((double)chain[lag] + (double)p);  // exact in double
+                }
+            }
+            for (int order : {2, 4, 10, zr::kMaxLpcOrder}) {
+                const int maxLag = std::min(order, n - 1);
+                for (int portable = 0; portable < 2; ++portable) {
+                    zr::usePortableKernels(portable != 0);
+                    float single[zr::kMaxLpcOrder + 1];
+                    zr::lpc_detail::singleLagSums(x, n, maxLag, single);
+                    for (int lag = 0; lag <= maxLag; ++lag)
+                        ASSERT_EQ(single[lag], chain[lag])
+                            << kind.name << " n " << n << " lag " << lag << " portable " << portable;
+                    for (int more : {0, 3}) {
+                        int64_t sums[zr::kMaxLpcOrder + 12];
+                        ASSERT_TRUE(exactLagSums(x, n, maxLag + more, sums));
+                        for (int lag = 0; lag <= maxLag + more; ++lag)
+                            ASSERT_EQ(sums[lag], exact[lag])
+                                << kind.name << " n " << n << " lag " << lag << " portable " << portable;
+                    }
+                }
+            }
+        }
+    }
+    zr::usePortableKernels(false);
 }
 
 // The 16-bit build's lag sums are single-precision running sums: after each
