@@ -68,4 +68,9 @@ int encodeAhead(Stream& source, const AheadCodec& codec, void* state);
 // and benchmarks.
 uint64_t aheadReplans();
 
+// For tests: every block is first planned on a history that cannot be the
+// true one (also by the writer, with or without helpers), so every block
+// of a codec that reads a history is analysed again.
+void guessHistoriesWrong(bool on);
+
 }  // namespace zr
