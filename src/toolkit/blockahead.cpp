@@ -150,6 +150,7 @@ struct Ahead {
     SharedWork offer;
     bool offered = false;
     int piece = 1;        // blocks a helper takes at once
+    int deepPieces = 2;   // pieces read ahead before the writer plans a later block
     int unannounced = 0;  // blocks read and not yet offered
 
     Ahead(Stream& src, const AheadCodec& c, void* st, int window, int blocksPerPiece)
@@ -162,7 +163,8 @@ struct Ahead {
           fullMask(src.channels == 2 ? 7u : 1u),
           window((size_t)window),
           ring(new std::atomic<Slot*>[(size_t)window]),
-          piece(blocksPerPiece) {
+          piece(blocksPerPiece),
+          deepPieces(std::max(2, helperCapacity() + 1)) {
         for (size_t i = 0; i < this->window; ++i) ring[i].store(nullptr);
         owned.reserve(this->window + 1);
         freeSlots.reserve(this->window + 1);
@@ -319,14 +321,15 @@ struct Ahead {
     }
 
     // Reads ahead, offering the blocks a piece at a time: up to window
-    // blocks, but never more than two pieces that no one has taken, so that
-    // with every helper busy elsewhere the ring stays short.
-    void fill() {
+    // blocks, but never more than the given number of pieces that no one
+    // has taken, so that with every helper busy elsewhere the ring stays
+    // short.
+    void fill(int pieces = 2) {
         while (!ended) {
             const uint64_t inFlight = nextRead.load(std::memory_order_relaxed) -
                                       nextWrite.load(std::memory_order_relaxed);
             if (inFlight >= window) break;
-            if (inFlight > 0 && waiting.load() >= 2 * piece) break;
+            if (inFlight > 0 && waiting.load() >= pieces * piece) break;
             Slot* s = freeSlot();
             if (!s) break;  // no memory for more: go on with the blocks there are
             if (!readOne(*s)) {
@@ -363,6 +366,9 @@ struct Ahead {
                 }
                 continue;
             }
+            // About to be busy for a block's analysis: first enough blocks
+            // read for every helper to have a piece meanwhile.
+            fill(deepPieces);
             bool planned_other = false;
             const uint64_t to = nextRead.load(std::memory_order_relaxed);
             for (uint64_t b = nextWrite.load(std::memory_order_relaxed) + 1; b < to; ++b) {
