@@ -126,28 +126,33 @@ struct Ahead {
     std::vector<std::unique_ptr<Slot>> owned;
     std::vector<Slot*> freeSlots;
     std::unique_ptr<std::atomic<Slot*>[]> ring;
-    std::atomic<int> waiting{0};  // blocks read and not yet taken
+
+    // What the threads share has cache lines of its own: a helper spinning
+    // on one must not be disturbed by every change to the writer's own
+    // fields.
+    alignas(64) std::atomic<int> waiting{0};  // blocks read and not yet taken
 
     // Blocks read and written; only the writer changes them, helpers read
     // them to know where to look.
-    std::atomic<uint64_t> nextRead{0}, nextWrite{0};
+    alignas(64) std::atomic<uint64_t> nextRead{0}, nextWrite{0};
+    // The second channel the latest written block coded: planners guess
+    // that the blocks they plan follow it.
+    std::atomic<int> lastChoice{1};
 
     // The writer sleeps here when a helper still plans the block it needs.
+    alignas(64) std::atomic<bool> writerWaiting{false};
     std::mutex lock;
     std::condition_variable planned;
-    std::atomic<bool> writerWaiting{false};
 
-    bool ended = false;
+    alignas(64) SharedWork offer;
+
+    // The writer's own.
+    alignas(64) bool ended = false;
     int frameCount = kAheadBlockFrames;
     Slot* lastRead = nullptr;  // the latest block read
     Slot* held = nullptr;      // the latest block written
     // The true history of the next block written.
     int32_t trueTail[3][kAheadMaxHistory] = {};
-    // The second channel the latest written block coded: planners guess
-    // that the blocks they plan follow it.
-    std::atomic<int> lastChoice{1};
-
-    SharedWork offer;
     bool offered = false;
     int piece = 1;        // blocks a helper takes at once
     int deepPieces = 2;   // pieces read ahead before the writer plans a later block

@@ -16,11 +16,11 @@ struct Registry {
     // Pieces available over all offers, and helpers asleep: a helper that
     // finds nothing first looks again for a moment, so a new piece usually
     // reaches it without the cost of waking a sleeping thread.
-    std::atomic<int> total{0};
-    std::atomic<int> sleepers{0};
+    alignas(64) std::atomic<int> total{0};
+    alignas(64) std::atomic<int> sleepers{0};
     // Helpers spinning for work: pieces up to their number need no wake-up,
     // whose cost would fall on the encoder offering them.
-    std::atomic<int> looking{0};
+    alignas(64) std::atomic<int> looking{0};
     std::condition_variable changed;   // pieces added, an offer gone, or a wake-up
     std::condition_variable released;  // a helper left runOne
     std::vector<SharedWork*> offers;   // in the order they were made
