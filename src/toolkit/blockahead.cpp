@@ -394,6 +394,21 @@ struct Ahead {
         }
     }
 
+    // The next block, if planned already, is on its way to this core's
+    // cache while this one is written: its history, its last values (for
+    // the true history after it) and what the codec reads of its plans.
+    void prefetchPlanned(const Slot& s) const {
+        if (s.state.load(std::memory_order_relaxed) != Slot::Planned) return;
+        const int signals = channels == 2 ? 3 : 1;
+        for (int k = 0; k < signals; ++k) {
+            const int32_t* v = s.values[k] + kAheadMaxHistory;
+            for (int i = -history; i < 0; i += 16) __builtin_prefetch(v + i);
+            for (int i = std::max(0, s.n - history); i < s.n; i += 16) __builtin_prefetch(v + i);
+            __builtin_prefetch(v + s.n - 1);
+        }
+        if (codec.prefetch) codec.prefetch(s.plans);
+    }
+
     // Gives each signal whose guessed history differs from the true one the
     // true history and plans it again.
     void checkHistory(Slot& s) {
@@ -437,6 +452,7 @@ struct Ahead {
             if (b == nextRead.load(std::memory_order_relaxed)) break;
             Slot& s = *slotOf(b);
             awaitPlanned(s);
+            if (b + 1 < nextRead.load(std::memory_order_relaxed)) prefetchPlanned(*slotOf(b + 1));
             checkHistory(s);
             writeOne(s);
             s.state.store(Slot::Free);

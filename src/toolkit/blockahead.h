@@ -50,6 +50,10 @@ struct AheadCodec {
     // writes the block's items and returns the second channel coded (1 or
     // 2; 0 for mono). May end the run.
     int (*write)(void* state, const AheadBlock& block, const void* plans);
+    // Optional, calling thread: starts loading the parts of plans (made on
+    // another thread, as a rule) that write reads, for a block to be
+    // written soon. Changes nothing.
+    void (*prefetch)(const void* plans) = nullptr;
 };
 
 // Reads the samples of source (positioned at its sample data) to their end
