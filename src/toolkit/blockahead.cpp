@@ -175,7 +175,8 @@ struct Ahead {
         freeSlots.reserve(this->window + 1);
     }
 
-    // A free slot, made if there are fewer than window; null when none can be had.
+    // A free slot, made if there are fewer than window + 1; null when none
+    // can be had.
     Slot* freeSlot() {
         if (!freeSlots.empty()) {
             Slot* s = freeSlots.back();
@@ -348,10 +349,23 @@ struct Ahead {
         }
     }
 
+    // Waits up to micros for a helper to finish planning s; true when it has.
+    static bool spinWhilePlanning(const Slot& s, int micros) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+        for (int k = 1; s.state.load(std::memory_order_relaxed) == Slot::Planning; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if ((k & 31) == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+        return s.state.load() == Slot::Planned;
+    }
+
     // The block about to be written, planned (by whoever got to it). While
     // a helper plans it, the writer waits a moment (a block is often that
-    // close to done, and sleeping costs more), plans later blocks, then
-    // sleeps.
+    // close to done), plans a later block, or, with none left to plan,
+    // waits longer and then sleeps: a sleeping writer wakes late, and the
+    // writer is what the others wait for.
     void awaitPlanned(Slot& s) {
         for (bool spun = false;; spun = true) {
             const uint8_t st = s.state.load();
@@ -362,13 +376,7 @@ struct Ahead {
                 return;
             }
             if (!spun && st == Slot::Planning) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-                for (int k = 1; s.state.load(std::memory_order_relaxed) == Slot::Planning; ++k) {
-#if defined(__x86_64__) || defined(__i386__)
-                    __builtin_ia32_pause();
-#endif
-                    if ((k & 31) == 0 && std::chrono::steady_clock::now() >= until) break;
-                }
+                spinWhilePlanning(s, 20);
                 continue;
             }
             // About to be busy for a block's analysis: first enough blocks
@@ -386,6 +394,7 @@ struct Ahead {
                 }
             }
             if (planned_other) continue;
+            if (spinWhilePlanning(s, 1000)) return;
             std::unique_lock<std::mutex> hold(lock);
             writerWaiting.store(true);
             planned.wait(hold, [&] { return s.state.load() == Slot::Planned; });
@@ -481,10 +490,13 @@ int encodeAhead(Stream& source, const AheadCodec& codec, void* state) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    // The first slot up front: without it nothing can be coded.
+    // Two slots up front: without them nothing can be coded (the block
+    // written last is held while the next one is read).
     Slot* first = ahead->freeSlot();
-    if (!first) return 0;
+    Slot* second = first ? ahead->freeSlot() : nullptr;
+    if (!second) return 0;
     ahead->freeSlots.push_back(first);
+    ahead->freeSlots.push_back(second);
     try {
         ahead->run();
     } catch (...) {

@@ -60,8 +60,10 @@ void changeAvailable(SharedWork& work, int delta) {
     // A helper going to sleep counts itself before it looks a last time, so
     // either it sees these pieces or this sees it asleep.
     if (delta <= 0 || r.sleepers.load() == 0) return;
-    // A helper that stops looking looks a last time before it sleeps.
-    if (r.looking.load() >= r.total.load()) return;
+    // A helper that stops looking looks a last time before it sleeps, and
+    // one serving this offer wakes another when it finds more pieces than
+    // helpers looking for them.
+    if (r.looking.load() >= r.total.load() || work.users.load() > 0) return;
     // The lock orders this after its last look. One helper per call (a call
     // offers a piece): waking them all for every block costs more than the
     // block.
