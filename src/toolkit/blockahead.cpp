@@ -318,10 +318,10 @@ struct Ahead {
         s.prev = lastRead;
         s.unpacked.store(false, std::memory_order_relaxed);
         lastRead = &s;
-        ring[(size_t)(b % window)].store(&s);
-        s.state.store(Slot::Waiting);
+        ring[(size_t)(b % window)].store(&s, std::memory_order_release);
+        s.state.store(Slot::Waiting, std::memory_order_release);
         waiting.fetch_add(1);
-        nextRead.store(b + 1);
+        nextRead.store(b + 1, std::memory_order_release);
         ++unannounced;
         return true;
     }
@@ -464,10 +464,12 @@ struct Ahead {
             if (b + 1 < nextRead.load(std::memory_order_relaxed)) prefetchPlanned(*slotOf(b + 1));
             checkHistory(s);
             writeOne(s);
-            s.state.store(Slot::Free);
+            // Release stores: nothing here pairs with a later load of another
+            // variable, and a full fence would wait for the output just written.
+            s.state.store(Slot::Free, std::memory_order_release);
             if (held) freeSlots.push_back(held);
             held = &s;
-            nextWrite.store(b + 1);
+            nextWrite.store(b + 1, std::memory_order_release);
             progress += (uint64_t)s.n * frameBytes;
             if (progress >= source.progressStep) {
                 progress -= source.progressStep;
