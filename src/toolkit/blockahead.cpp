@@ -362,8 +362,8 @@ struct Ahead {
     }
 
     // The block about to be written, planned (by whoever got to it). While
-    // a helper plans it, the writer waits a moment (a block is often that
-    // close to done), plans a later block, or, with none left to plan,
+    // a helper plans it, the writer waits a moment (for cheap blocks),
+    // plans a later block, or, with none left to plan,
     // waits longer and then sleeps: a sleeping writer wakes late, and the
     // writer is what the others wait for.
     void awaitPlanned(Slot& s) {
@@ -375,7 +375,9 @@ struct Ahead {
                 planTaken(s, false, true);
                 return;
             }
-            if (!spun && st == Slot::Planning) {
+            // Cheap blocks (many to a piece) are often that close to done;
+            // a costly one is better spent analysing another.
+            if (!spun && st == Slot::Planning && piece > 2) {
                 spinWhilePlanning(s, 20);
                 continue;
             }
