@@ -376,7 +376,7 @@ struct Ahead {
                 return;
             }
             // Cheap blocks (many to a piece) are often that close to done;
-            // a costly one is better spent analysing another.
+            // the wait for a costly one is better spent analysing another.
             if (!spun && st == Slot::Planning && piece > 2) {
                 spinWhilePlanning(s, 20);
                 continue;
