@@ -517,6 +517,14 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
     }
 }
 
+void prefetchAhead(const void* plans) {
+    const AheadPlans& p = *static_cast<const AheadPlans*>(plans);
+    for (int s = 0; s < 3; ++s) {
+        __builtin_prefetch(&p.plan[s]);
+        __builtin_prefetch(&p.body[s]);
+    }
+}
+
 // The coding state of the entry: what the items written so far left.
 struct AheadState {
     Stream* target = nullptr;
@@ -597,6 +605,7 @@ void elpEncode(Stream& source, Stream& target, const EncodeOptions& options) {
     codec.settings = &settings;
     codec.plan = planAhead;
     codec.write = writeAhead;
+    codec.prefetch = prefetchAhead;
     if (!encodeAhead(source, codec, &state, options.helpers)) codecFail(CodecFault::outOfMemory);
     emitProgress('o');
     writeRice(target, kElpEnd, 1);

@@ -184,6 +184,14 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
     }
 }
 
+void prefetchAhead(const void* plans) {
+    const LpAheadPlans& p = *static_cast<const LpAheadPlans*>(plans);
+    for (int s = 0; s < 3; ++s) {
+        __builtin_prefetch(&p.plan[s]);
+        __builtin_prefetch(&p.body[s]);
+    }
+}
+
 // Writes a block: a length item when it is shorter than the one before,
 // the first channel, then in stereo the side flag and the cheaper of the
 // right channel and the side signal (the right channel on a tie), priced
@@ -227,6 +235,7 @@ void lpEncode(Stream& source, Stream& archive, int maxOrder, const EncodeOptions
     codec.settings = enc.get();
     codec.plan = planAhead;
     codec.write = writeAhead;
+    codec.prefetch = prefetchAhead;
     if (!encodeAhead(source, codec, enc.get(), options.helpers)) codecFail(CodecFault::outOfMemory);
     emitProgress('o');
     writeRice(archive, kLpEnd, 1);

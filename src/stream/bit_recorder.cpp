@@ -3,6 +3,7 @@
 #include "stream/bit_recorder.h"
 
 #include "stream/bits.h"
+#include "stream/byteorder.h"
 
 namespace zr {
 
@@ -24,6 +25,9 @@ RecordedBits recordedBits(const BitRecorder& recorder) {
 }
 
 bool writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r) {
+    // Recorded on another core as a rule: ask for all of it at once rather
+    // than miss line after line.
+    for (uint32_t at = 0; at < r.byteCount; at += 64) __builtin_prefetch(bytes + at);
     uint32_t i = 0;
     // Whole words straight into the buffer while it has room beyond them:
     // each goes behind the pending bits, whose count stays the same.
@@ -32,6 +36,13 @@ bool writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r) 
         uint64_t acc = s.bitBuffer & bitMask(pending);
         uint8_t* out = s.buffer + s.bufferCount;
         uint32_t room = s.bufferSize - s.bufferCount;
+        // Eight bytes a step while they last: the pending bits in front of
+        // each, the word's last pending bits kept for the next.
+        for (; i + 8 <= r.byteCount && room > 8; i += 8, room -= 8, out += 8) {
+            const uint64_t w = loadBe64(bytes + i);
+            storeBe64(out, ((acc << 1) << (63 - pending)) | (w >> pending));
+            acc = w & ((uint64_t{1} << pending) - 1);
+        }
         for (; i + 4 <= r.byteCount && room > 4; i += 4, room -= 4, out += 4) {
             const uint32_t w = (uint32_t)bytes[i] << 24 | (uint32_t)bytes[i + 1] << 16 |
                                (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];

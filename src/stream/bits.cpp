@@ -243,31 +243,34 @@ bool writeFrames(Stream& s, const int32_t* const ch[2], int n, int m) {
     return writeBytes(s, ioBuffer, (size_t)m);
 }
 
-int readFrames(Stream& s, int32_t* const ch[2], int n) {
+int readFrameBytes(Stream& s, uint8_t* dest, int n) {
     int frame = s.sampleWidth * s.channels;
     if (frame <= 0 || n <= 0) return 0;
     size_t want = (size_t)n * (size_t)frame;
     if (want > kIoBufferSize) want = kIoBufferSize - kIoBufferSize % (size_t)frame;
-    int64_t got = readBytes(s, ioBuffer, want);
+    int64_t got = readBytes(s, dest, want);
     if (got < 0) return -1;
     int frames = (int)((got + frame - 1) / frame);
     // The bytes completing a partial last frame are zeros, not what an earlier
     // block left there, so the packed bits depend on the file alone.
-    std::memset(ioBuffer + got, 0, (size_t)frames * (size_t)frame - (size_t)got);
-    const uint8_t* p = ioBuffer;
+    std::memset(dest + got, 0, (size_t)frames * (size_t)frame - (size_t)got);
+    return frames;
+}
+
+void unpackFrames(const uint8_t* p, int frames, int sampleWidth, int channels, int32_t* const ch[2]) {
     int32_t* a = ch[0];
     int32_t* b = ch[1];
     // Whole frames as one little-endian word each (byteorder.h): loops the
     // compiler vectorises.
-    if (s.sampleWidth == 2 && s.channels == 2) {
+    if (sampleWidth == 2 && channels == 2) {
         for (int i = 0; i < frames; ++i) {
             const uint32_t w = loadLe32(p + 4 * i);
             a[i] = (int32_t)(w << 16) >> 16;
             b[i] = (int32_t)w >> 16;
         }
-    } else if (s.sampleWidth == 2) {
+    } else if (sampleWidth == 2) {
         for (int i = 0; i < frames; ++i) a[i] = (int16_t)loadLe16(p + 2 * i);
-    } else if (s.channels == 1) {
+    } else if (channels == 1) {
         for (int i = 0; i < frames; ++i) a[i] = (int32_t)p[i] - 128;
     } else {
         for (int i = 0; i < frames; ++i) {
@@ -275,6 +278,11 @@ int readFrames(Stream& s, int32_t* const ch[2], int n) {
             b[i] = (int32_t)p[2 * i + 1] - 128;
         }
     }
+}
+
+int readFrames(Stream& s, int32_t* const ch[2], int n) {
+    const int frames = readFrameBytes(s, ioBuffer, n);
+    if (frames > 0) unpackFrames(ioBuffer, frames, s.sampleWidth, s.channels, ch);
     return frames;
 }
 

@@ -206,5 +206,11 @@ bool writeFrames(Stream& s, const int32_t* const ch[2], int n, int m);
 // A partial last frame counts as a frame; its missing bytes read as zero.
 // Returns the frame count, 0 at the end, -1 on a read error.
 int readFrames(Stream& s, int32_t* const ch[2], int n);
+// readFrames in two steps, so that the unpacking can be done elsewhere: the
+// bytes of up to n frames into dest (room for n frames, at most ioBuffer's
+// size), a partial last frame completed with zeros; returns as readFrames.
+int readFrameBytes(Stream& s, uint8_t* dest, int n);
+// The frames of such bytes, by sample width and channels, into ch[0] (and ch[1]).
+void unpackFrames(const uint8_t* p, int frames, int sampleWidth, int channels, int32_t* const ch[2]);
 
 }  // namespace zr

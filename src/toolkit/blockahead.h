@@ -50,6 +50,10 @@ struct AheadCodec {
     // writes the block's items and returns the second channel coded (1 or
     // 2; 0 for mono). May end the run.
     int (*write)(void* state, const AheadBlock& block, const void* plans);
+    // Optional, calling thread: starts loading the parts of plans (made on
+    // another thread, as a rule) that write reads, for a block to be
+    // written soon. Changes nothing.
+    void (*prefetch)(const void* plans) = nullptr;
 };
 
 // Reads the samples of source (positioned at its sample data) to their end
@@ -68,5 +72,10 @@ bool encodeAhead(Stream& source, const AheadCodec& codec, void* state, int helpe
 // Re-analyses so far (blocks whose guessed history proved wrong), for tests
 // and benchmarks.
 uint64_t aheadReplans();
+
+// For tests: every block is first planned on a history that cannot be the
+// true one (also by the writer, with or without helpers), so every block
+// of a codec that reads a history is analysed again.
+void guessHistoriesWrong(bool on);
 
 }  // namespace zr

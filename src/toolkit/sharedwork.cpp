@@ -16,8 +16,11 @@ struct Registry {
     // Pieces available over all offers, and helpers asleep: a helper that
     // finds nothing first looks again for a moment, so a new piece usually
     // reaches it without the cost of waking a sleeping thread.
-    std::atomic<int> total{0};
-    std::atomic<int> sleepers{0};
+    alignas(64) std::atomic<int> total{0};
+    alignas(64) std::atomic<int> sleepers{0};
+    // Helpers spinning for work: pieces up to their number need no wake-up,
+    // whose cost would fall on the encoder offering them.
+    alignas(64) std::atomic<int> looking{0};
     std::condition_variable changed;   // pieces added, an offer gone, or a wake-up
     std::condition_variable released;  // a helper left runOne
     std::vector<SharedWork*> offers;   // in the order they were made
@@ -55,6 +58,10 @@ void changeAvailable(SharedWork& work, int delta) {
     // A helper going to sleep counts itself before it looks a last time, so
     // either it sees these pieces or this sees it asleep.
     if (delta <= 0 || r.sleepers.load() == 0) return;
+    // A helper that stops looking looks a last time before it sleeps, and
+    // one serving this offer wakes another when it finds more pieces than
+    // helpers looking for them.
+    if (r.looking.load() >= r.total.load() || work.users.load() > 0) return;
     // The lock orders this after its last look. One helper per call (a call
     // offers a piece): waking them all for every block costs more than the
     // block.
@@ -81,8 +88,15 @@ bool spinUntil(Ready ready) {
 
 void serveSharedWork(const std::function<bool()>& done) {
     Registry& r = registry();
+    // Spins as spinUntil, counted among the helpers looking.
+    auto look = [&](auto ready) {
+        r.looking.fetch_add(1);
+        const bool found = spinUntil(ready);
+        r.looking.fetch_sub(1);
+        return found;
+    };
     for (;;) {
-        spinUntil([&] { return r.total.load(std::memory_order_relaxed) > 0 || done(); });
+        look([&] { return r.total.load(std::memory_order_relaxed) > 0 || done(); });
         std::unique_lock<std::mutex> hold(r.lock);
         SharedWork* pick = nullptr;
         auto ready = [&] {
@@ -106,8 +120,15 @@ void serveSharedWork(const std::function<bool()>& done) {
         // lock is for finding work, not for every piece.
         for (;;) {
             if (done() || pick->withdrawing.load()) break;
+            // More pieces than the one about to be taken and no one looking
+            // for them: wake a sleeping helper here rather than leave it to
+            // the encoder.
+            if (r.sleepers.load() > 0 && r.total.load() - 1 > r.looking.load()) {
+                { std::lock_guard<std::mutex> wake(r.lock); }
+                r.changed.notify_one();
+            }
             if (pick->runOne(pick->context)) continue;
-            if (!spinUntil([&] {
+            if (!look([&] {
                     return pick->available.load(std::memory_order_relaxed) > 0 || done() ||
                            pick->withdrawing.load(std::memory_order_relaxed);
                 }))

@@ -20,8 +20,8 @@ struct SharedWork {
     void* context = nullptr;
     // Pieces waiting to be taken, kept by the encoder through
     // changeAvailable (a hint: runOne decides).
-    std::atomic<int> available{0};
-    int users = 0;  // helpers serving it, under the registry's lock
+    alignas(64) std::atomic<int> available{0};
+    std::atomic<int> users{0};  // helpers serving it, changed under the registry's lock
     std::atomic<bool> withdrawing{false};
 };
 

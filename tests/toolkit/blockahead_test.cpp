@@ -161,14 +161,22 @@ TEST(BlockAhead, HelpersGiveTheBytesAndMarksOfOneThread) {
 }
 
 TEST(BlockAhead, AWrongGuessOfTheHistoryIsAnalysedAgain) {
-    const Input in{"flipping stereo", 16, 2, zrtest::flippingStereo(60)};
+    // Every block's guess wrong, whoever plans it: the bytes of a plain run
+    // still, across pieces of blocks and with a short last block.
+    Input in{"flipping stereo", 16, 2, zrtest::flippingStereo(37)};
+    in.samples.resize(in.samples.size() + 2 * 100, 77);
     const zrtest::Bytes wav = wavOf(in);
     for (int level : {2, 5}) {
         const Packed alone = pack(wav, 16, 2, level, 0);
-        const uint64_t before = zr::aheadReplans();
-        const Packed helped = pack(wav, 16, 2, level, 3);
-        EXPECT_GT(zr::aheadReplans(), before) << "level " << level;
-        EXPECT_TRUE(helped == alone) << "level " << level;
+        for (int helpers : {0, 3}) {
+            zr::guessHistoriesWrong(true);
+            const uint64_t before = zr::aheadReplans();
+            const Packed helped = pack(wav, 16, 2, level, helpers);
+            const uint64_t replans = zr::aheadReplans() - before;
+            zr::guessHistoriesWrong(false);
+            EXPECT_EQ(replans, 38u) << "level " << level << ", " << helpers << " helpers";
+            EXPECT_TRUE(helped == alone) << "level " << level << ", " << helpers << " helpers";
+        }
     }
 }
 
