@@ -19,6 +19,15 @@ struct Path {
 };
 
 Path gTemp, gScratch, gOutput;
+
+// Ahead of their turn extracted files have plain names beside the entry's
+// name: short paths.
+constexpr size_t kAheadRoom = 512;
+struct AheadPath {
+    char text[kAheadRoom];
+    volatile sig_atomic_t active;
+};
+AheadPath gAhead[kAheadSlots];
 volatile sig_atomic_t gHandling;
 int gGuardDepth;  // main thread only
 
@@ -51,6 +60,7 @@ void reset() {
     gTemp.active = 0;
     gScratch.active = 0;
     gOutput.active = 0;
+    for (AheadPath& p : gAhead) p.active = 0;
     gHandling = 0;
 }
 
@@ -63,8 +73,29 @@ void clearScratch() { gScratch.active = 0; }
 bool setOutput(const std::string& host) { return keep(gOutput, host); }
 void clearOutput() { gOutput.active = 0; }
 
+int addAhead(const std::string& host) {
+    if (host.size() + 1 > kAheadRoom) return -1;
+    for (int slot = 0; slot < kAheadSlots; ++slot) {
+        AheadPath& p = gAhead[slot];
+        if (p.active) continue;
+        std::memcpy(p.text, host.c_str(), host.size() + 1);
+        p.active = 1;
+        return slot;
+    }
+    return -1;
+}
+
+void clearAhead(int slot) {
+    if (slot >= 0 && slot < kAheadSlots) gAhead[slot].active = 0;
+}
+
 void undo() {
     removeIfActive(gOutput);
+    for (AheadPath& p : gAhead) {
+        if (!p.active) continue;
+        platform::removeHostFile(p.text);
+        p.active = 0;
+    }
     removeIfActive(gScratch);
     removeIfActive(gTemp);
 }

@@ -38,8 +38,14 @@ bool setScratch(const std::string& host);  // a copy in progress
 void clearScratch();
 bool setOutput(const std::string& host);  // the temporary file of an entry being extracted
 void clearOutput();
-// Removes the temporary archive, a scratch copy and a half-written extracted
-// file. Async-signal-safe.
+// The temporary files of entries restored ahead of their turn (x on several
+// cores), at most kAheadSlots at once: addAhead returns the slot recording
+// host, or -1 when none is free or the path is too long.
+constexpr int kAheadSlots = 256;
+int addAhead(const std::string& host);
+void clearAhead(int slot);
+// Removes the temporary archive, a scratch copy and the half-written
+// extracted files. Async-signal-safe.
 void undo();
 
 // The interrupt handler: "\nError: User abort!\n", undo(), _exit(1).
