@@ -1,6 +1,6 @@
 // What an early end of the run must undo on disk, kept where the interrupt
 // handler can act on it: the temporary archive, a scratch copy being made
-// and a half-written extracted file. The archive itself is never moved, so
+// and the half-written extracted files. The archive itself is never moved, so
 // removing these is all there is to undo.
 //
 // The state lives in static character arrays and sig_atomic_t flags. Every

@@ -1,0 +1,372 @@
+// The parallel walk of x and t: entries decoded by the pool's workers, each
+// committed in archive order by the calling thread as extractEntry would
+// finish it.
+#include "driver/parallel_extract.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/archive.h"
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/extract.h"
+#include "driver/fatal.h"
+#include "driver/methods.h"
+#include "driver/names.h"
+#include "driver/pool.h"
+#include "driver/progress.h"
+#include "driver/recovery.h"
+#include "platform/platform.h"
+#include "stream/stream.h"
+
+namespace zr::parallel {
+
+namespace {
+
+// Headers are read a chunk at a time, ahead of the commits: few after a
+// fall-back to one core (the rest of the chunk is read again), more while
+// the walk goes well. The names of a chunk are all it keeps in memory.
+constexpr size_t kFewestPerWorker = 8;
+constexpr size_t kLargestChunk = 1024;
+// Bytes of restored files waiting for their turn on disk beyond the
+// workers' own, as the parallel add bounds its scratch files.
+constexpr uint64_t kAheadBytes = 256ull << 20;
+
+// An entry this small costs less restored on the calling thread than
+// handed to a worker and back.
+constexpr uint32_t kSmallest = 32u << 10;
+
+enum class Work {
+    skip,     // not selected
+    inPlace,  // small, or no decoder runs (unknown method, x of an unsafe name): extractEntry itself
+    decode,   // a worker restores it
+    oneCore,  // ends the parallel part: extractEntry restores it
+};
+
+// One entry as its header was read.
+struct Entry {
+    uint64_t headerStart = 0, dataStart = 0;
+    std::string name;  // upper case, up to a NUL inside
+    int nameLength = 0;
+    int16_t method = 0;
+    uint32_t originalSize = 0, packedSize = 0, dateTime = 0, crc = 0;
+    Work work = Work::skip;
+};
+
+// What a worker made of one entry. Its temporary file (x) is made, named in
+// the interrupt clean-up and in the end installed or removed by the calling
+// thread only.
+struct Job {
+    platform::FileHandle file;  // x: the temporary file, open
+    std::string temp;
+    int slot = -1;          // the temporary file's ahead slot in the clean-up
+    bool restored = false;  // CRC and size good, every byte written out
+    std::string marks;      // the decoder's progress marks
+    const std::atomic<bool>* stop = nullptr;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() { release(); }
+    // The temporary file goes; the entry's name was never touched.
+    void release() {
+        if (file.valid()) platform::closeFile(file);
+        file = {};
+        if (slot >= 0) discardTemp(temp, slot);
+        slot = -1;
+    }
+};
+
+// Thrown through the decoder from the progress sink when the batch stops.
+struct Abandoned {};
+
+void keepMark(void* context, char mark) {
+    Job& job = *static_cast<Job*>(context);
+    job.marks.push_back(mark);
+    if (job.stop->load(std::memory_order_relaxed)) throw Abandoned{};
+}
+
+// "RQTMP<digits>.OOO" in any case: a name the temporary files of entries
+// in flight may hold, so only a one-core walk sees such a name as it is.
+bool namedLikeTemp(const std::string& name) {
+    if (name.size() < 10 || name.compare(0, 5, "RQTMP") != 0) return false;
+    if (name.compare(name.size() - 4, 4, ".OOO") != 0) return false;
+    for (size_t k = 5; k + 4 < name.size(); ++k)
+        if (name[k] < '0' || name[k] > '9') return false;
+    return true;
+}
+
+// Moves the reader past n bytes of data: through its read-ahead when that
+// holds them (a seek drops it, and entries of a few bytes would each cost a
+// buffer's read), else by a seek.
+void passData(Stream& scan, uint32_t n) {
+    if (n > scan.bufferCount || scan.bitCount != 0) {
+        seekStream(scan, n, 1);
+        return;
+    }
+    uint8_t bytes[kIoBufferSize];
+    while (n > 0) {
+        const uint32_t piece = n < sizeof bytes ? n : (uint32_t)sizeof bytes;
+        readBytes(scan, bytes, piece);
+        n -= piece;
+    }
+}
+
+// Reads up to `most` headers from `at` on into entries, marking the
+// selection as it goes. Stops before the end marker, the archive's end or a
+// header readEntryHeader refuses, which the one-core walk then meets
+// itself. True when it stopped only because the chunk was full.
+bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector<Entry>* entries,
+               std::vector<char>* matched) {
+    if (seekStream(scan, (int64_t)at, 0) != 0) return false;
+    while (entries->size() < most) {
+        Entry e;
+        e.headerStart = tellStream(scan);
+        try {
+            if (!readEntryHeader(scan, &e.nameLength)) return false;
+        } catch (const FatalError&) {
+            return false;
+        }
+        e.dataStart = tellStream(scan);
+        e.name = scan.name;
+        e.method = scan.method;
+        e.originalSize = scan.originalSize;
+        e.packedSize = scan.packedSize;
+        e.dateTime = scan.dateTime;
+        e.crc = scan.crc;
+        if (!isSelected(scan.name, matched))
+            e.work = Work::skip;
+        else if (!isRestorable(e.method) || (!testMode && !isSafeEntryName(scan.name, e.nameLength)) ||
+                 (e.originalSize < kSmallest && e.packedSize < kSmallest))
+            e.work = Work::inPlace;
+        else if (!testMode && namedLikeTemp(e.name))
+            e.work = Work::oneCore;
+        else
+            e.work = Work::decode;
+        entries->push_back(std::move(e));
+        passData(scan, scan.packedSize);
+    }
+    return true;
+}
+
+// Worker: the decoder of the entry into the null sink (t) or the job's
+// temporary file (x), through a reader of its own, the marks kept.
+void restore(const Entry& e, Job& job, int testMode, platform::FileHandle archive) {
+    StreamPtr reader(openStreamOnFile(platform::reopenForReading(archive), 0, 1, kBufferSize));
+    if (!reader || seekStream(*reader, (int64_t)e.dataStart, 0) != 0) return;
+    std::memcpy(reader->name, e.name.c_str(), e.name.size() + 1);
+    reader->method = e.method;
+    reader->originalSize = e.originalSize;
+    reader->packedSize = e.packedSize;
+    reader->dateTime = e.dateTime;
+    reader->crc = e.crc;
+    reader->progressStep = progressStepFor(e.originalSize);
+    StreamPtr output;
+    if (testMode) {
+        output.reset(openNullSink(0, kBufferSize));
+    } else if (job.file.valid()) {
+        // The stream holds the file from here, and closes it on failure.
+        output.reset(openStreamOnFile(job.file, 1, 0, kBufferSize));
+        job.file = {};
+        if (output) output->path = job.temp;
+    }
+    if (!output) return;
+    setProgressSink(keepMark, &job);
+    try {
+        methods[e.method].decode(*reader, *output);
+        const bool crcGood = finishCrc(*output) == e.crc;  // every byte written out
+        job.restored = crcGood && !output->ioError && tellStream(*output) == e.originalSize;
+    } catch (...) {
+        // A fault, no memory, or the batch stopping: the one-core walk
+        // restores this entry again, and its outcome is the run's.
+        job.restored = false;
+    }
+    setProgressSink(nullptr, nullptr);
+    if (!testMode && job.restored) {
+        job.file = output->file;  // for the calling thread to date, close and name
+        output->file = {};
+    }
+}
+
+// The entries of one chunk in archive order: those without a worker done
+// here as the one-core walk does them, those of the workers committed as
+// extractEntry finishes an entry.
+struct Chunk {
+    RunState& st;
+    int testMode;
+    std::vector<Entry>& entries;
+    std::vector<size_t> decoded;             // the entries workers restore, in order
+    std::vector<std::unique_ptr<Job>> jobs;  // one per element of decoded
+    size_t next = 0;                         // the first entry not done
+    unsigned nextTemp = 0;
+    int64_t count = 0;
+
+    // Calling thread: the temporary file beside the name, made and named in
+    // the clean-up in one guarded step. Without it the entry ends the
+    // parallel part.
+    void prepare(size_t k) {
+        if (testMode) return;
+        const Entry& e = entries[decoded[k]];
+        Job& job = *jobs[k];
+        {
+            recovery::InterruptGuard guard;
+            job.file = platform::createTempBeside(e.name, &job.temp, &nextTemp);
+            if (!job.file.valid()) return;
+            job.slot = recovery::addAhead(job.temp);
+            if (job.slot < 0) {
+                platform::closeFile(job.file);
+                job.file = {};
+                platform::removeHostFile(job.temp.c_str());
+            }
+        }
+        // The directory changed by a name its snapshot need not know: no
+        // entry of that name is restored while it is there.
+        platform::noteOwnChange(st.outputNames);
+    }
+
+    // The entries before entry `to` that no worker restores, as the one-core
+    // walk does them: false at one that ends the parallel part (next is
+    // left there).
+    bool doOthersUpTo(size_t to) {
+        Stream& reader = *st.archiveReader;
+        for (; next < to; ++next) {
+            const Entry& e = entries[next];
+            if (e.work == Work::oneCore) return false;
+            if (e.work != Work::inPlace) continue;
+            if (tellStream(reader) != e.headerStart) seekStream(reader, (int64_t)e.headerStart, 0);
+            int nameLength = 0;
+            if (readEntryHeader(reader, &nameLength)) count += extractEntry(testMode, nameLength);
+        }
+        return true;
+    }
+
+    bool commit(size_t k) {
+        const size_t i = decoded[k];
+        if (!doOthersUpTo(i)) return false;
+        const Entry& e = entries[i];
+        Job& job = *jobs[k];
+        if (!job.restored) return false;
+        next = i + 1;
+        const int dots = rulerDots(e.originalSize);
+        const char* name = e.name.c_str();
+        if (testMode) {
+            printEntryPrefix(1, name, e.method, dots);
+            printErr("%s", job.marks.c_str());
+            printCrcOk(dots);
+            ++count;
+            return true;
+        }
+        std::string host;
+        const OutputChoice choice = chooseOutput(name, e.nameLength, true, st.archiveReader->file,
+                                                 &host);
+        if (choice != OutputChoice::go) {
+            job.release();
+            if (choice == OutputChoice::refused) noteTroubledFile();
+            return true;
+        }
+        printEntryPrefix(0, name, e.method, dots);
+        printErr("%s", job.marks.c_str());
+        const platform::FileHandle file = job.file;
+        const int slot = job.slot;
+        job.file = {};
+        job.slot = -1;
+        count += installRestored(
+            file, [file] { return platform::closeFile(file); }, job.temp, slot, host, name, e.dateTime,
+            dots);
+        return true;
+    }
+};
+
+// At least kFewestPerWorker entries per worker ahead of the commits when
+// they are small, more while their sizes stay within kAheadBytes; never more
+// than the clean-up has slots for or the descriptors allow (each waiting
+// file of x holds one open).
+LookAhead lookAheadFor(int workers) {
+    LookAhead ahead;
+    ahead.minAhead = 2 * (size_t)workers;
+    ahead.maxAhead = kFewestPerWorker * (size_t)workers;
+    if (ahead.maxAhead > (size_t)recovery::kAheadSlots) ahead.maxAhead = recovery::kAheadSlots;
+    if (const uint64_t files = platform::openFileLimit(); files != 0) {
+        const uint64_t spare = 64 + 2 * (uint64_t)workers;
+        const size_t room = files > spare ? (size_t)(files - spare) : 1;
+        if (room < ahead.maxAhead) ahead.maxAhead = room;
+    }
+    if (ahead.minAhead > ahead.maxAhead) ahead.minAhead = ahead.maxAhead;
+    ahead.costBudget = kAheadBytes;
+    return ahead;
+}
+
+// The parallel part from the run's reader's position: chunk after chunk
+// until an entry ends it or the headers do. Leaves the reader at the header
+// of the first entry it did not commit. *chunkSize carries the chunk's size
+// from one call to the next.
+void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* matched, size_t* chunkSize,
+                  int64_t* count) {
+    RunState& st = runState();
+    Stream& reader = *st.archiveReader;
+    const size_t fewest = kFewestPerWorker * (size_t)workers;
+    uint64_t at = tellStream(reader);
+    for (;;) {
+        std::vector<Entry> entries;
+        const bool full = readChunk(scan, at, *chunkSize, testMode, &entries, matched);
+        if (entries.empty()) break;
+        Chunk chunk{st, testMode, entries, {}, {}, 0, 0, 0};
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].work == Work::decode) chunk.decoded.push_back(i);
+        for (size_t k = 0; k < chunk.decoded.size(); ++k) chunk.jobs.push_back(std::make_unique<Job>());
+        OrderedWork batch;
+        batch.cost = [&](size_t k) { return (uint64_t)entries[chunk.decoded[k]].originalSize; };
+        batch.prepare = [&](size_t k) { chunk.prepare(k); };
+        const platform::FileHandle archive = reader.file;
+        batch.work = [&](size_t k, const std::atomic<bool>& stop) {
+            Job& job = *chunk.jobs[k];
+            job.stop = &stop;
+            restore(entries[chunk.decoded[k]], job, testMode, archive);
+        };
+        batch.commit = [&](size_t k) { return chunk.commit(k); };
+        const size_t n = chunk.decoded.size();
+        const int threads = n < (size_t)workers ? (int)n : workers;
+        if (n == 0 || runOrdered(n, threads, lookAheadFor(workers), batch) == n)
+            chunk.doOthersUpTo(entries.size());
+        *count += chunk.count;
+        // Every temporary file of the entries in flight goes before the
+        // one-core walk goes on (their room too).
+        chunk.jobs.clear();
+        if (chunk.next < entries.size()) {
+            at = entries[chunk.next].headerStart;
+            *chunkSize = fewest;
+            break;
+        }
+        at = entries.back().dataStart + entries.back().packedSize;
+        if (!full) break;
+        if (*chunkSize < kLargestChunk) *chunkSize *= 2;
+    }
+    if (tellStream(reader) != at) seekStream(reader, (int64_t)at, 0);
+}
+
+}  // namespace
+
+int64_t extractEntries(int workers, int testMode, std::vector<char>* matched, uint64_t* headerStart) {
+    RunState& st = runState();
+    Stream& reader = *st.archiveReader;
+    // The headers are read ahead through a reader of its own.
+    StreamPtr scan(openStreamOnFile(platform::reopenForReading(reader.file), 0, 1, kBufferSize));
+    size_t chunkSize = kFewestPerWorker * (size_t)workers;
+    int64_t count = 0;
+    for (;;) {
+        if (scan) restoreAhead(workers, testMode, *scan, matched, &chunkSize, &count);
+        *headerStart = tellStream(reader);
+        int nameLength = 0;
+        if (!readEntryHeader(reader, &nameLength)) break;
+        if (isSelected(reader.name, matched)) {
+            count += extractEntry(testMode, nameLength);
+        } else {
+            skipEntry(reader);
+        }
+    }
+    return count;
+}
+
+}  // namespace zr::parallel
