@@ -138,11 +138,11 @@ bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector
         e.crc = scan.crc;
         if (!isSelected(scan.name, matched))
             e.work = Work::skip;
+        else if (!testMode && namedLikeTemp(e.name))
+            e.work = Work::oneCore;
         else if (!isRestorable(e.method) || (!testMode && !isSafeEntryName(scan.name, e.nameLength)) ||
                  (e.originalSize < kSmallest && e.packedSize < kSmallest))
             e.work = Work::inPlace;
-        else if (!testMode && namedLikeTemp(e.name))
-            e.work = Work::oneCore;
         else
             e.work = Work::decode;
         entries->push_back(std::move(e));
@@ -335,6 +335,10 @@ void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* ma
         // one-core walk goes on (their room too).
         chunk.jobs.clear();
         if (chunk.next < entries.size()) {
+            // The names of the directory may have been read while temporary
+            // files were there: read again, they show the one-core walk
+            // the name of such an entry as it is.
+            if (entries[chunk.next].work == Work::oneCore) st.outputNames.valid = false;
             at = entries[chunk.next].headerStart;
             *chunkSize = fewest;
             break;
