@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "driver/archive.h"
@@ -25,17 +26,24 @@ namespace zr::parallel {
 
 namespace {
 
-// Headers are read a chunk at a time, ahead of the commits: few after a
-// fall-back to one core (the rest of the chunk is read again), more while
-// the walk goes well. The names of a chunk are all it keeps in memory.
-constexpr size_t kFewestPerWorker = 8;
-constexpr size_t kLargestChunk = 1024;
+// Headers are read a chunk at a time, ahead of the commits: kFewestPerWorker
+// entries per worker at first and after a fall-back to one core (the rest of
+// the chunk is read again), twice as many after each chunk that went well,
+// up to kLargestChunk. The names of a chunk are all it keeps in memory.
+constexpr size_t kFewestPerWorker = 32;
+constexpr size_t kLargestChunk = 2048;
+// Entries of less than kGroupBytes are handed to a worker up to
+// kGroupEntries at a time: a hand-over costs more than restoring a tiny one.
+constexpr size_t kGroupEntries = 8;
+constexpr uint64_t kGroupBytes = 256u << 10;
 // Bytes of restored files waiting for their turn on disk beyond the
 // workers' own, as the parallel add bounds its scratch files.
 constexpr uint64_t kAheadBytes = 256ull << 20;
 
-// An entry this small costs less restored on the calling thread than
-// handed to a worker and back.
+// t: an entry this small costs less tested on the calling thread than
+// handed to a worker and back. x hands out every entry of a chunk, or none
+// when they are this small on average: one restored here while files in
+// flight take room could meet a full disk where a one-core run goes on.
 constexpr uint32_t kSmallest = 32u << 10;
 
 enum class Work {
@@ -141,7 +149,7 @@ bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector
         else if (!testMode && namedLikeTemp(e.name))
             e.work = Work::oneCore;
         else if (!isRestorable(e.method) || (!testMode && !isSafeEntryName(scan.name, e.nameLength)) ||
-                 (e.originalSize < kSmallest && e.packedSize < kSmallest))
+                 (testMode && e.originalSize < kSmallest && e.packedSize < kSmallest))
             e.work = Work::inPlace;
         else
             e.work = Work::decode;
@@ -151,18 +159,17 @@ bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector
     return true;
 }
 
-// Worker: the decoder of the entry into the null sink (t) or the job's
-// temporary file (x), through a reader of its own, the marks kept.
-void restore(const Entry& e, Job& job, int testMode, platform::FileHandle archive) {
-    StreamPtr reader(openStreamOnFile(platform::reopenForReading(archive), 0, 1, kBufferSize));
-    if (!reader || seekStream(*reader, (int64_t)e.dataStart, 0) != 0) return;
-    std::memcpy(reader->name, e.name.c_str(), e.name.size() + 1);
-    reader->method = e.method;
-    reader->originalSize = e.originalSize;
-    reader->packedSize = e.packedSize;
-    reader->dateTime = e.dateTime;
-    reader->crc = e.crc;
-    reader->progressStep = progressStepFor(e.originalSize);
+// The decoder of the entry into the null sink (t) or the job's temporary
+// file (x), read through reader, the marks kept.
+void restoreWith(Stream& reader, const Entry& e, Job& job, int testMode) {
+    if (seekStream(reader, (int64_t)e.dataStart, 0) != 0) return;
+    std::memcpy(reader.name, e.name.c_str(), e.name.size() + 1);
+    reader.method = e.method;
+    reader.originalSize = e.originalSize;
+    reader.packedSize = e.packedSize;
+    reader.dateTime = e.dateTime;
+    reader.crc = e.crc;
+    reader.progressStep = progressStepFor(e.originalSize);
     StreamPtr output;
     if (testMode) {
         output.reset(openNullSink(0, kBufferSize));
@@ -175,7 +182,7 @@ void restore(const Entry& e, Job& job, int testMode, platform::FileHandle archiv
     if (!output) return;
     setProgressSink(keepMark, &job);
     try {
-        methods[e.method].decode(*reader, *output);
+        methods[e.method].decode(reader, *output);
         const bool crcGood = finishCrc(*output) == e.crc;  // every byte written out
         job.restored = crcGood && !output->ioError && tellStream(*output) == e.originalSize;
     } catch (...) {
@@ -190,6 +197,39 @@ void restore(const Entry& e, Job& job, int testMode, platform::FileHandle archiv
     }
 }
 
+// Readers of the archive with a position of their own, one per worker at
+// work, kept from one entry to the next.
+struct Readers {
+    platform::FileHandle archive;
+    std::mutex lock;
+    std::vector<StreamPtr> idle;
+
+    StreamPtr take() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!idle.empty()) {
+                StreamPtr r = std::move(idle.back());
+                idle.pop_back();
+                return r;
+            }
+        }
+        return StreamPtr(openStreamOnFile(platform::reopenForReading(archive), 0, 1, kBufferSize));
+    }
+    void give(StreamPtr r) {
+        std::lock_guard<std::mutex> hold(lock);
+        idle.push_back(std::move(r));
+    }
+};
+
+// Worker: the decoder of the entry into the null sink (t) or the job's
+// temporary file (x), through a reader of its own, the marks kept.
+void restore(const Entry& e, Job& job, int testMode, Readers& readers) {
+    StreamPtr reader = readers.take();
+    if (!reader) return;
+    restoreWith(*reader, e, job, testMode);
+    readers.give(std::move(reader));
+}
+
 // The entries of one chunk in archive order: those without a worker done
 // here as the one-core walk does them, those of the workers committed as
 // extractEntry finishes an entry.
@@ -199,17 +239,21 @@ struct Chunk {
     std::vector<Entry>& entries;
     std::vector<size_t> decoded;             // the entries workers restore, in order
     std::vector<std::unique_ptr<Job>> jobs;  // one per element of decoded
-    size_t next = 0;                         // the first entry not done
+    // The items of the batch: item k is decoded[groups[k]] up to the next
+    // item's first, small entries a few together so that each hand-over
+    // carries some work.
+    std::vector<size_t> groups;
+    size_t next = 0;  // the first entry not done
     unsigned nextTemp = 0;
     int64_t count = 0;
 
     // Calling thread: the temporary file beside the name, made and named in
     // the clean-up in one guarded step. Without it the entry ends the
     // parallel part.
-    void prepare(size_t k) {
+    void prepareOne(size_t d) {
         if (testMode) return;
-        const Entry& e = entries[decoded[k]];
-        Job& job = *jobs[k];
+        const Entry& e = entries[decoded[d]];
+        Job& job = *jobs[d];
         {
             recovery::InterruptGuard guard;
             job.file = platform::createTempBeside(e.name, &job.temp, &nextTemp);
@@ -242,11 +286,11 @@ struct Chunk {
         return true;
     }
 
-    bool commit(size_t k) {
-        const size_t i = decoded[k];
+    bool commitOne(size_t d) {
+        const size_t i = decoded[d];
         if (!doOthersUpTo(i)) return false;
         const Entry& e = entries[i];
-        Job& job = *jobs[k];
+        Job& job = *jobs[d];
         if (!job.restored) return false;
         next = i + 1;
         const int dots = rulerDots(e.originalSize);
@@ -277,21 +321,55 @@ struct Chunk {
             dots);
         return true;
     }
+
+    size_t groupEnd(size_t k) const { return k + 1 < groups.size() ? groups[k + 1] : decoded.size(); }
+
+    // Small entries go together up to kGroupEntries or kGroupBytes.
+    void makeGroups() {
+        uint64_t bytes = 0;
+        for (size_t d = 0; d < decoded.size(); ++d) {
+            if (groups.empty() || d - groups.back() >= kGroupEntries || bytes >= kGroupBytes) {
+                groups.push_back(d);
+                bytes = 0;
+            }
+            bytes += entries[decoded[d]].originalSize;
+        }
+    }
+    uint64_t cost(size_t k) const {
+        uint64_t bytes = 0;
+        for (size_t d = groups[k]; d < groupEnd(k); ++d) bytes += entries[decoded[d]].originalSize;
+        return bytes;
+    }
+    void prepare(size_t k) {
+        for (size_t d = groups[k]; d < groupEnd(k); ++d) prepareOne(d);
+    }
+    void work(size_t k, const std::atomic<bool>& stop, Readers& readers) {
+        for (size_t d = groups[k]; d < groupEnd(k) && !stop.load(std::memory_order_relaxed); ++d) {
+            jobs[d]->stop = &stop;
+            restore(entries[decoded[d]], *jobs[d], testMode, readers);
+        }
+    }
+    bool commit(size_t k) {
+        for (size_t d = groups[k]; d < groupEnd(k); ++d)
+            if (!commitOne(d)) return false;
+        return true;
+    }
 };
 
-// At least kFewestPerWorker entries per worker ahead of the commits when
-// they are small, more while their sizes stay within kAheadBytes; never more
-// than the clean-up has slots for or the descriptors allow (each waiting
-// file of x holds one open).
+// Items (groups of entries) ahead of the commits: at least two per worker,
+// more up to eight per worker while their sizes stay within kAheadBytes;
+// never more than the clean-up has slots for or the descriptors allow (each
+// waiting file of x holds one open).
 LookAhead lookAheadFor(int workers) {
     LookAhead ahead;
     ahead.minAhead = 2 * (size_t)workers;
-    ahead.maxAhead = kFewestPerWorker * (size_t)workers;
-    if (ahead.maxAhead > (size_t)recovery::kAheadSlots) ahead.maxAhead = recovery::kAheadSlots;
+    ahead.maxAhead = 8 * (size_t)workers;
+    const size_t slots = (size_t)recovery::kAheadSlots / kGroupEntries;
+    if (ahead.maxAhead > slots) ahead.maxAhead = slots;
     if (const uint64_t files = platform::openFileLimit(); files != 0) {
         const uint64_t spare = 64 + 2 * (uint64_t)workers;
-        const size_t room = files > spare ? (size_t)(files - spare) : 1;
-        if (room < ahead.maxAhead) ahead.maxAhead = room;
+        const size_t room = files > spare ? (size_t)(files - spare) / kGroupEntries : 1;
+        if (room < ahead.maxAhead) ahead.maxAhead = room > 0 ? room : 1;
     }
     if (ahead.minAhead > ahead.maxAhead) ahead.minAhead = ahead.maxAhead;
     ahead.costBudget = kAheadBytes;
@@ -307,26 +385,32 @@ void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* ma
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
     const size_t fewest = kFewestPerWorker * (size_t)workers;
+    Readers readers;
+    readers.archive = reader.file;
     uint64_t at = tellStream(reader);
     for (;;) {
         std::vector<Entry> entries;
         const bool full = readChunk(scan, at, *chunkSize, testMode, &entries, matched);
         if (entries.empty()) break;
-        Chunk chunk{st, testMode, entries, {}, {}, 0, 0, 0};
+        // Entries this small on the whole go faster one after another here
+        // than handed out and back.
+        uint64_t bytes = 0, toDecode = 0;
+        for (const Entry& e : entries)
+            if (e.work == Work::decode) bytes += e.originalSize, ++toDecode;
+        if (bytes < toDecode * kSmallest)
+            for (Entry& e : entries)
+                if (e.work == Work::decode) e.work = Work::inPlace;
+        Chunk chunk{st, testMode, entries, {}, {}, {}, 0, 0, 0};
         for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i].work == Work::decode) chunk.decoded.push_back(i);
-        for (size_t k = 0; k < chunk.decoded.size(); ++k) chunk.jobs.push_back(std::make_unique<Job>());
+        for (size_t d = 0; d < chunk.decoded.size(); ++d) chunk.jobs.push_back(std::make_unique<Job>());
+        chunk.makeGroups();
         OrderedWork batch;
-        batch.cost = [&](size_t k) { return (uint64_t)entries[chunk.decoded[k]].originalSize; };
+        batch.cost = [&](size_t k) { return chunk.cost(k); };
         batch.prepare = [&](size_t k) { chunk.prepare(k); };
-        const platform::FileHandle archive = reader.file;
-        batch.work = [&](size_t k, const std::atomic<bool>& stop) {
-            Job& job = *chunk.jobs[k];
-            job.stop = &stop;
-            restore(entries[chunk.decoded[k]], job, testMode, archive);
-        };
+        batch.work = [&](size_t k, const std::atomic<bool>& stop) { chunk.work(k, stop, readers); };
         batch.commit = [&](size_t k) { return chunk.commit(k); };
-        const size_t n = chunk.decoded.size();
+        const size_t n = chunk.groups.size();
         const int threads = n < (size_t)workers ? (int)n : workers;
         if (n == 0 || runOrdered(n, threads, lookAheadFor(workers), batch) == n)
             chunk.doOthersUpTo(entries.size());
