@@ -26,12 +26,14 @@ namespace zr::parallel {
 
 namespace {
 
-// Headers are read a chunk at a time, ahead of the commits: kFewestPerWorker
-// entries per worker at first and after a fall-back to one core (the rest of
-// the chunk is read again), twice as many after each chunk that went well,
-// up to kLargestChunk. The names of a chunk are all it keeps in memory.
+// Headers are read a chunk at a time, ahead of the commits, through a small
+// buffer (a header is all that is read of an entry): kLargestChunk entries,
+// or after a fall-back to one core (the rest of the chunk is read again)
+// kFewestPerWorker per worker, four times as many after each chunk that went
+// well. The names of a chunk are all it keeps in memory.
 constexpr size_t kFewestPerWorker = 32;
 constexpr size_t kLargestChunk = 2048;
+constexpr uint32_t kScanBuffer = 4096;
 // Entries of less than kGroupBytes are handed to a worker up to
 // kGroupEntries at a time: a hand-over costs more than restoring a tiny one.
 constexpr size_t kGroupEntries = 8;
@@ -40,15 +42,17 @@ constexpr uint64_t kGroupBytes = 256u << 10;
 // workers' own, as the parallel add bounds its scratch files.
 constexpr uint64_t kAheadBytes = 256ull << 20;
 
-// t: an entry this small costs less tested on the calling thread than
-// handed to a worker and back. x hands out every entry of a chunk, or none
-// when they are this small on average: one restored here while files in
-// flight take room could meet a full disk where a one-core run goes on.
+// Entries this small on average go faster one after another on the calling
+// thread than handed out and back: such a chunk is restored there. (A
+// chunk's entries go either way all together: in x one restored there while
+// files in flight take room could meet a full disk where a one-core run goes
+// on.)
 constexpr uint32_t kSmallest = 32u << 10;
 
 enum class Work {
     skip,     // not selected
-    inPlace,  // small, or no decoder runs (unknown method, x of an unsafe name): extractEntry itself
+    inPlace,  // no decoder runs (unknown method, x of an unsafe name), or a chunk of small ones:
+              // extractEntry itself
     decode,   // a worker restores it
     oneCore,  // ends the parallel part: extractEntry restores it
 };
@@ -148,8 +152,7 @@ bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector
             e.work = Work::skip;
         else if (!testMode && namedLikeTemp(e.name))
             e.work = Work::oneCore;
-        else if (!isRestorable(e.method) || (!testMode && !isSafeEntryName(scan.name, e.nameLength)) ||
-                 (testMode && e.originalSize < kSmallest && e.packedSize < kSmallest))
+        else if (!isRestorable(e.method) || (!testMode && !isSafeEntryName(scan.name, e.nameLength)))
             e.work = Work::inPlace;
         else
             e.work = Work::decode;
@@ -357,16 +360,17 @@ struct Chunk {
 };
 
 // Items (groups of entries) ahead of the commits: at least two per worker,
-// more up to eight per worker while their sizes stay within kAheadBytes;
-// never more than the clean-up has slots for or the descriptors allow (each
-// waiting file of x holds one open).
-LookAhead lookAheadFor(int workers) {
+// more while their sizes stay within kAheadBytes, so that a long entry
+// starts early instead of ending the run alone. For x never more than the
+// clean-up has slots for or the descriptors allow (each waiting file holds
+// one open); t holds nothing but the marks.
+LookAhead lookAheadFor(int workers, int testMode) {
     LookAhead ahead;
     ahead.minAhead = 2 * (size_t)workers;
-    ahead.maxAhead = 8 * (size_t)workers;
+    ahead.maxAhead = kLargestChunk;
     const size_t slots = (size_t)recovery::kAheadSlots / kGroupEntries;
-    if (ahead.maxAhead > slots) ahead.maxAhead = slots;
-    if (const uint64_t files = platform::openFileLimit(); files != 0) {
+    if (!testMode && ahead.maxAhead > slots) ahead.maxAhead = slots;
+    if (const uint64_t files = platform::openFileLimit(); files != 0 && !testMode) {
         const uint64_t spare = 64 + 2 * (uint64_t)workers;
         const size_t room = files > spare ? (size_t)(files - spare) / kGroupEntries : 1;
         if (room < ahead.maxAhead) ahead.maxAhead = room > 0 ? room : 1;
@@ -392,8 +396,6 @@ void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* ma
         std::vector<Entry> entries;
         const bool full = readChunk(scan, at, *chunkSize, testMode, &entries, matched);
         if (entries.empty()) break;
-        // Entries this small on the whole go faster one after another here
-        // than handed out and back.
         uint64_t bytes = 0, toDecode = 0;
         for (const Entry& e : entries)
             if (e.work == Work::decode) bytes += e.originalSize, ++toDecode;
@@ -412,7 +414,7 @@ void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* ma
         batch.commit = [&](size_t k) { return chunk.commit(k); };
         const size_t n = chunk.groups.size();
         const int threads = n < (size_t)workers ? (int)n : workers;
-        if (n == 0 || runOrdered(n, threads, lookAheadFor(workers), batch) == n)
+        if (n == 0 || runOrdered(n, threads, lookAheadFor(workers, testMode), batch) == n)
             chunk.doOthersUpTo(entries.size());
         *count += chunk.count;
         // Every temporary file of the entries in flight goes before the
@@ -429,7 +431,7 @@ void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* ma
         }
         at = entries.back().dataStart + entries.back().packedSize;
         if (!full) break;
-        if (*chunkSize < kLargestChunk) *chunkSize *= 2;
+        *chunkSize = *chunkSize * 4 < kLargestChunk ? *chunkSize * 4 : kLargestChunk;
     }
     if (tellStream(reader) != at) seekStream(reader, (int64_t)at, 0);
 }
@@ -440,8 +442,8 @@ int64_t extractEntries(int workers, int testMode, std::vector<char>* matched, ui
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
     // The headers are read ahead through a reader of its own.
-    StreamPtr scan(openStreamOnFile(platform::reopenForReading(reader.file), 0, 1, kBufferSize));
-    size_t chunkSize = kFewestPerWorker * (size_t)workers;
+    StreamPtr scan(openStreamOnFile(platform::reopenForReading(reader.file), 0, 1, kScanBuffer));
+    size_t chunkSize = kLargestChunk;
     int64_t count = 0;
     for (;;) {
         if (scan) restoreAhead(workers, testMode, *scan, matched, &chunkSize, &count);

@@ -21,13 +21,12 @@ struct Path {
 Path gTemp, gScratch, gOutput;
 
 // Ahead of their turn extracted files have plain names beside the entry's
-// name: short paths.
+// name: short paths. The flags apart from the paths, so that a run's reset
+// touches only them.
 constexpr size_t kAheadRoom = 512;
-struct AheadPath {
-    char text[kAheadRoom];
-    volatile sig_atomic_t active;
-};
-AheadPath gAhead[kAheadSlots];
+char gAheadText[kAheadSlots][kAheadRoom];
+volatile sig_atomic_t gAheadActive[kAheadSlots];
+int gAheadFree;  // main thread only: no slot below it is free
 volatile sig_atomic_t gHandling;
 int gGuardDepth;  // main thread only
 
@@ -60,7 +59,8 @@ void reset() {
     gTemp.active = 0;
     gScratch.active = 0;
     gOutput.active = 0;
-    for (AheadPath& p : gAhead) p.active = 0;
+    for (volatile sig_atomic_t& active : gAheadActive) active = 0;
+    gAheadFree = 0;
     gHandling = 0;
 }
 
@@ -75,26 +75,28 @@ void clearOutput() { gOutput.active = 0; }
 
 int addAhead(const std::string& host) {
     if (host.size() + 1 > kAheadRoom) return -1;
-    for (int slot = 0; slot < kAheadSlots; ++slot) {
-        AheadPath& p = gAhead[slot];
-        if (p.active) continue;
-        std::memcpy(p.text, host.c_str(), host.size() + 1);
-        p.active = 1;
+    for (int slot = gAheadFree; slot < kAheadSlots; ++slot) {
+        if (gAheadActive[slot]) continue;
+        std::memcpy(gAheadText[slot], host.c_str(), host.size() + 1);
+        gAheadActive[slot] = 1;
+        gAheadFree = slot + 1;
         return slot;
     }
     return -1;
 }
 
 void clearAhead(int slot) {
-    if (slot >= 0 && slot < kAheadSlots) gAhead[slot].active = 0;
+    if (slot < 0 || slot >= kAheadSlots) return;
+    gAheadActive[slot] = 0;
+    if (slot < gAheadFree) gAheadFree = slot;
 }
 
 void undo() {
     removeIfActive(gOutput);
-    for (AheadPath& p : gAhead) {
-        if (!p.active) continue;
-        platform::removeHostFile(p.text);
-        p.active = 0;
+    for (int slot = 0; slot < kAheadSlots; ++slot) {
+        if (!gAheadActive[slot]) continue;
+        platform::removeHostFile(gAheadText[slot]);
+        gAheadActive[slot] = 0;
     }
     removeIfActive(gScratch);
     removeIfActive(gTemp);

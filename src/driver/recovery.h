@@ -41,7 +41,7 @@ void clearOutput();
 // The temporary files of entries restored ahead of their turn (x on several
 // cores), at most kAheadSlots at once: addAhead returns the slot recording
 // host, or -1 when none is free or the path is too long.
-constexpr int kAheadSlots = 256;
+constexpr int kAheadSlots = 1024;
 int addAhead(const std::string& host);
 void clearAhead(int slot);
 // Removes the temporary archive, a scratch copy and the half-written
