@@ -119,6 +119,9 @@ std::vector<Bytes> packedEntries() {
         zrtest::writeFile(source.file(name),
                           zrtest::makeWav(shape, zrtest::music(frames, shape.channels,
                                                                shape.bitsPerSample, (uint32_t)(7 + i))));
+        // The same archive every time: a decoder that meets damage reads on
+        // into the headers behind it, their times included.
+        setMtime(source.file(name), 1000000000 + i);
     }
     parallel::setWorkerCount(1);
     const zrtest::RunResult low = zrtest::runHere(source.path,
@@ -256,10 +259,12 @@ TEST_F(ParallelExtract, EntriesThatCannotBeRestoredInTheMiddle) {
         archives.push_back({"a CRC failure", join(e), 2});
     }
     {
-        // Packed data overwritten with noise: the decoder's fault ends the run.
+        // The first item behind the WAV header (44 bytes) of a level 5
+        // entry made an unknown block: the decoder's fault ends the run.
         std::vector<Bytes> e = g;
         Bytes& bad = e[24];
-        std::fill(bad.begin() + bad[0] + 22 + 60, bad.end(), 0xFF);
+        std::fill(bad.begin() + bad[0] + 22 + 44, bad.begin() + bad[0] + 22 + 48, 0);
+        bad[bad[0] + 22 + 48] = 0xFF;
         archives.push_back({"a corrupt entry", join(e), 1});
     }
     {
