@@ -66,15 +66,12 @@ namespace {
 
 enum class Installed { yes, writeFailed, nameRefused };
 
-// Gives the checked file (all its bytes written out by close) its time and
-// mode, then the entry's name. *dated tells whether the time was set. There
-// is no fsync: the archive still holds what the file holds, and a sync per
-// file would make extracting over many files many times slower.
-Installed install(platform::FileHandle file, const std::function<bool()>& close, const std::string& temp,
-                  int aheadSlot, const std::string& host, uint32_t time, bool* dated) {
-    // On the open file: a link swapped in at either name is never followed.
-    *dated = platform::setOpenFileTimes(file, time, time);
-    platform::giveCreationMode(file);
+// Gives the checked file (all its bytes written out by close, its time and
+// mode set) the entry's name. There is no fsync: the archive still holds
+// what the file holds, and a sync per file would make extracting over many
+// files many times slower.
+Installed install(const std::function<bool()>& close, const std::string& temp, int aheadSlot,
+                  const std::string& host) {
     if (!close()) return Installed::writeFailed;
     InterruptGuard guard;
     if (!platform::renameHostFile(temp.c_str(), host.c_str())) return Installed::nameRefused;
@@ -129,11 +126,16 @@ void printEntryPrefix(int testMode, const char* name, int method, int dots) {
 
 void printCrcOk(int dots) { printErr("%*s\n", 47 - dots, "CRC OK"); }
 
-int installRestored(platform::FileHandle file, const std::function<bool()>& close,
-                    const std::string& temp, int aheadSlot, const std::string& host, const char* name,
-                    uint32_t time, int dots) {
-    bool dated = false;
-    const Installed installed = install(file, close, temp, aheadSlot, host, time, &dated);
+bool dateAndMode(platform::FileHandle file, uint32_t time) {
+    // On the open file: a link swapped in at either name is never followed.
+    const bool dated = platform::setOpenFileTimes(file, time, time);
+    platform::giveCreationMode(file);
+    return dated;
+}
+
+int installRestored(const std::function<bool()>& close, const std::string& temp, int aheadSlot,
+                    const std::string& host, const char* name, bool dated, int dots) {
+    const Installed installed = install(close, temp, aheadSlot, host);
     if (installed != Installed::yes) discardTemp(temp, aheadSlot);
     if (installed == Installed::writeFailed) fatalError("\nError: Disk write error.\n");
     printCrcOk(dots);
@@ -223,9 +225,9 @@ int extractEntry(int testMode, int nameLength) {
         noteTroubledFile();
     } else {
         Stream& out = *output;
-        good = installRestored(
-                   out.file, [&] { return closeStream(out) != 0; }, temp, -1, host, reader.name,
-                   reader.dateTime, dots) != 0;
+        const bool dated = dateAndMode(out.file, reader.dateTime);
+        good = installRestored([&] { return closeStream(out) != 0; }, temp, -1, host, reader.name, dated,
+                               dots) != 0;
     }
     output.reset();
     // Back in step with the archive whatever the decoder consumed. A reader

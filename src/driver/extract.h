@@ -45,15 +45,21 @@ void printCrcOk(int dots);
 // as the ahead path of that slot.
 void discardTemp(const std::string& temp, int aheadSlot);
 
-// x, an entry restored with a good CRC and size into the temporary file
-// temp (open as file, held by the interrupt clean-up as its output when
-// aheadSlot is -1, else in that ahead slot): the file gets the entry's time
-// and the creation mode, is closed by close (true when every byte was
-// written out) and takes the name host; prints the end of the line and what
-// went wrong. Returns 1 when the file took its name, else 0 (a troubled
-// file, its temporary removed). A failed write ends the run.
-int installRestored(platform::FileHandle file, const std::function<bool()>& close,
-                    const std::string& temp, int aheadSlot, const std::string& host, const char* name,
-                    uint32_t time, int dots);
+// x, the temporary file of an entry restored with a good CRC and size,
+// open as file, all its bytes written out: gives it the entry's time and
+// the mode a plain creation gives, and tells whether the time was set.
+// (The mode is read by setting the umask: no other thread may create a
+// file or call this meanwhile.)
+bool dateAndMode(platform::FileHandle file, uint32_t time);
+
+// x, the temporary file temp of an entry restored with a good CRC and size
+// and dated (dated false: its time could not be set), held by the interrupt
+// clean-up as its output when aheadSlot is -1, else in that ahead slot: it
+// is closed by close (true when every byte was written out) and takes the
+// name host; prints the end of the line and what went wrong. Returns 1 when
+// the file took its name, else 0 (a troubled file, its temporary removed).
+// A failed write ends the run.
+int installRestored(const std::function<bool()>& close, const std::string& temp, int aheadSlot,
+                    const std::string& host, const char* name, bool dated, int dots);
 
 }  // namespace zr

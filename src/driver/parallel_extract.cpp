@@ -74,7 +74,8 @@ struct Job {
     platform::FileHandle file;  // x: the temporary file, open
     std::string temp;
     int slot = -1;          // the temporary file's ahead slot in the clean-up
-    bool restored = false;  // CRC and size good, every byte written out
+    bool restored = false;  // CRC and size good, every byte written out, dated (x)
+    bool dated = false;     // x: the time was set
     std::string marks;      // the decoder's progress marks
     const std::atomic<bool>* stop = nullptr;
 
@@ -164,7 +165,7 @@ bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector
 
 // The decoder of the entry into the null sink (t) or the job's temporary
 // file (x), read through reader, the marks kept.
-void restoreWith(Stream& reader, const Entry& e, Job& job, int testMode) {
+void restoreWith(Stream& reader, const Entry& e, Job& job, int testMode, std::mutex& modeLock) {
     if (seekStream(reader, (int64_t)e.dataStart, 0) != 0) return;
     std::memcpy(reader.name, e.name.c_str(), e.name.size() + 1);
     reader.method = e.method;
@@ -195,7 +196,11 @@ void restoreWith(Stream& reader, const Entry& e, Job& job, int testMode) {
     }
     setProgressSink(nullptr, nullptr);
     if (!testMode && job.restored) {
-        job.file = output->file;  // for the calling thread to date, close and name
+        {
+            std::lock_guard<std::mutex> hold(modeLock);
+            job.dated = dateAndMode(output->file, e.dateTime);
+        }
+        job.file = output->file;  // for the calling thread to close and name
         output->file = {};
     }
 }
@@ -205,6 +210,7 @@ void restoreWith(Stream& reader, const Entry& e, Job& job, int testMode) {
 struct Readers {
     platform::FileHandle archive;
     std::mutex lock;
+    std::mutex modeLock;  // dateAndMode reads the umask by setting it
     std::vector<StreamPtr> idle;
 
     StreamPtr take() {
@@ -229,7 +235,7 @@ struct Readers {
 void restore(const Entry& e, Job& job, int testMode, Readers& readers) {
     StreamPtr reader = readers.take();
     if (!reader) return;
-    restoreWith(*reader, e, job, testMode);
+    restoreWith(*reader, e, job, testMode, readers.modeLock);
     readers.give(std::move(reader));
 }
 
@@ -250,27 +256,20 @@ struct Chunk {
     unsigned nextTemp = 0;
     int64_t count = 0;
 
-    // Calling thread: the temporary file beside the name, made and named in
-    // the clean-up in one guarded step. Without it the entry ends the
-    // parallel part.
+    // Calling thread, under the caller's interrupt guard: the temporary
+    // file beside the name, made and named in the clean-up in one guarded
+    // step. Without it the entry ends the parallel part.
     void prepareOne(size_t d) {
-        if (testMode) return;
         const Entry& e = entries[decoded[d]];
         Job& job = *jobs[d];
-        {
-            recovery::InterruptGuard guard;
-            job.file = platform::createTempBeside(e.name, &job.temp, &nextTemp);
-            if (!job.file.valid()) return;
-            job.slot = recovery::addAhead(job.temp);
-            if (job.slot < 0) {
-                platform::closeFile(job.file);
-                job.file = {};
-                platform::removeHostFile(job.temp.c_str());
-            }
+        job.file = platform::createTempBeside(e.name, &job.temp, &nextTemp);
+        if (!job.file.valid()) return;
+        job.slot = recovery::addAhead(job.temp);
+        if (job.slot < 0) {
+            platform::closeFile(job.file);
+            job.file = {};
+            platform::removeHostFile(job.temp.c_str());
         }
-        // The directory changed by a name its snapshot need not know: no
-        // entry of that name is restored while it is there.
-        platform::noteOwnChange(st.outputNames);
     }
 
     // The entries before entry `to` that no worker restores, as the one-core
@@ -319,9 +318,8 @@ struct Chunk {
         const int slot = job.slot;
         job.file = {};
         job.slot = -1;
-        count += installRestored(
-            file, [file] { return platform::closeFile(file); }, job.temp, slot, host, name, e.dateTime,
-            dots);
+        count += installRestored([file] { return platform::closeFile(file); }, job.temp, slot, host,
+                                 name, job.dated, dots);
         return true;
     }
 
@@ -343,8 +341,16 @@ struct Chunk {
         for (size_t d = groups[k]; d < groupEnd(k); ++d) bytes += entries[decoded[d]].originalSize;
         return bytes;
     }
+    // The temporary files of a group in one guarded step.
     void prepare(size_t k) {
-        for (size_t d = groups[k]; d < groupEnd(k); ++d) prepareOne(d);
+        if (testMode) return;
+        {
+            recovery::InterruptGuard guard;
+            for (size_t d = groups[k]; d < groupEnd(k); ++d) prepareOne(d);
+        }
+        // The directory changed by names its snapshot need not know: no
+        // entry of such a name is restored while they are there.
+        platform::noteOwnChange(st.outputNames);
     }
     void work(size_t k, const std::atomic<bool>& stop, Readers& readers) {
         for (size_t d = groups[k]; d < groupEnd(k) && !stop.load(std::memory_order_relaxed); ++d) {

@@ -1,6 +1,7 @@
 // x and t run in-process with one worker and with many: the same bytes
-// printed, the same exit status and the same files, over archives of many
-// entries with faults, refusals and overwrite answers among them.
+// printed, the same exit status and the same files (contents, times, modes),
+// over archives of many entries with faults, refusals and overwrite answers
+// among them.
 #include "driver/parallel_extract.h"
 
 #include <dirent.h>
@@ -151,6 +152,7 @@ struct Outcome {
     std::vector<std::string> names;
     std::vector<Bytes> contents;
     std::vector<int64_t> times;
+    std::vector<unsigned> modes;
 };
 
 // Each run in a fresh directory holding the archive and the files present.
@@ -174,7 +176,7 @@ Outcome runWith(int workers, const std::string& dir, const Bytes& archive, const
     std::vector<std::string> args = {command, "ARC"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     parallel::setWorkerCount(workers);
-    Outcome o{zrtest::runHere(dir, args, Build::Zr32, c.input), {}, {}, {}};
+    Outcome o{zrtest::runHere(dir, args, Build::Zr32, c.input), {}, {}, {}, {}};
     parallel::setWorkerCount(0);
     o.names = listing(dir);
     for (const std::string& name : o.names) {
@@ -182,6 +184,7 @@ Outcome runWith(int workers, const std::string& dir, const Bytes& archive, const
         const std::string path = dir + "/" + name;
         lstat(path.c_str(), &st);
         o.times.push_back((int64_t)st.st_mtime);
+        o.modes.push_back((unsigned)st.st_mode);
         o.contents.push_back(S_ISREG(st.st_mode) ? zrtest::readFile(path) : Bytes{});
     }
     return o;
@@ -194,6 +197,7 @@ void expectSame(const Outcome& one, const Outcome& many, const std::string& wher
     EXPECT_EQ(many.names, one.names) << where;
     EXPECT_TRUE(many.contents == one.contents) << where;
     EXPECT_EQ(many.times, one.times) << where;
+    EXPECT_EQ(many.modes, one.modes) << where;
 }
 
 class ParallelExtract : public ::testing::Test {
