@@ -367,13 +367,15 @@ struct Chunk {
 
 // Items (groups of entries) ahead of the commits: at least two per worker,
 // more while their sizes stay within kAheadBytes, so that a long entry
-// starts early instead of ending the run alone. For x never more than the
-// clean-up has slots for or the descriptors allow (each waiting file holds
-// one open); t holds nothing but the marks.
+// starts early instead of ending the run alone. t holds nothing but the
+// marks for them. For x the calling thread makes each one's temporary files
+// before it hands it out, time it does not commit in: four items per worker
+// at most, and never more entries than the clean-up has slots for or the
+// descriptors allow (each waiting file holds one open).
 LookAhead lookAheadFor(int workers, int testMode) {
     LookAhead ahead;
     ahead.minAhead = 2 * (size_t)workers;
-    ahead.maxAhead = kLargestChunk;
+    ahead.maxAhead = testMode ? kLargestChunk : 4 * (size_t)workers;
     const size_t slots = (size_t)recovery::kAheadSlots / kGroupEntries;
     if (!testMode && ahead.maxAhead > slots) ahead.maxAhead = slots;
     if (const uint64_t files = platform::openFileLimit(); files != 0 && !testMode) {
