@@ -16,6 +16,7 @@
 #include "driver/fatal.h"
 #include "driver/listing.h"
 #include "driver/names.h"
+#include "driver/parallel_extract.h"
 #include "driver/pool.h"
 #include "driver/recovery.h"
 #include "driver/update.h"
@@ -203,7 +204,11 @@ int64_t runCommand(char command) {
     std::vector<char> matched;
     int nameLength = 0;
     uint64_t headerStart = tellStream(reader);
-    while (readEntryHeader(reader, &nameLength)) {
+    // x and t restore entries on every core there is.
+    const bool restoring = command == 'e' || command == 'x' || command == 't';
+    const int workers = restoring ? gRun.workers : 1;
+    if (workers > 1) count = parallel::extractEntries(workers, gRun.testMode, &matched, &headerStart);
+    while (workers == 1 && readEntryHeader(reader, &nameLength)) {
         switch (command) {
             case 'a':
                 if (replacedByNewFile(added, reader.name)) {

@@ -22,7 +22,7 @@ enum class Build { Zr32, Zr16 };
 // the command line is their whole configuration, and taskset chooses the
 // cores; tests choose the worker count here.
 struct RunOptions {
-    int workers = 0;  // threads a may pack with; 0: parallel::workerCount()
+    int workers = 0;  // threads a, x and t may use; 0: parallel::workerCount()
 };
 int runProgram(int argc, char** argv, Build build, const RunOptions& options = {});
 
@@ -39,7 +39,7 @@ constexpr uint32_t kBufferSize = 64000;
 // The state of one run, read and written by every driver routine.
 struct RunState {
     Build build = Build::Zr32;
-    int workers = 1;  // threads a may pack with (>= 1)
+    int workers = 1;  // threads a, x and t may use (>= 1)
     int16_t level = 1;
     std::string archiveName;             // upper case, with its extension
     std::vector<std::string> selection;  // names or patterns in command-line order

@@ -50,33 +50,104 @@ int problemOpening(Stream& reader) {
     return skipTroubled(reader);
 }
 
-// The temporary file of an entry that failed goes; the entry's name was
-// never touched.
-void discardTemp(const std::string& temp) {
-    discardOutput(temp);
+}  // namespace
+
+void discardTemp(const std::string& temp, int aheadSlot) {
+    if (aheadSlot < 0) {
+        discardOutput(temp);
+    } else {
+        InterruptGuard guard;
+        platform::removeHostFile(temp.c_str());
+        recovery::clearAhead(aheadSlot);
+    }
     platform::noteOwnChange(runState().outputNames);
 }
 
+namespace {
+
 enum class Installed { yes, writeFailed, nameRefused };
 
-// Gives the checked file (all its bytes written out) its time and mode, then
-// the entry's name. *dated tells whether the time was set. There is no fsync:
-// the archive still holds what the file holds, and a sync per file would make
-// extracting over many files many times slower.
-Installed install(Stream& output, const std::string& temp, const std::string& host, uint32_t time,
-                  bool* dated) {
-    // On the open file: a link swapped in at either name is never followed.
-    *dated = platform::setOpenFileTimes(output.file, time, time);
-    platform::giveCreationMode(output.file);
-    if (!closeStream(output)) return Installed::writeFailed;
+// Gives the checked file (all its bytes written out by close, its time and
+// mode set) the entry's name. There is no fsync: the archive still holds
+// what the file holds, and a sync per file would make extracting over many
+// files many times slower.
+Installed install(const std::function<bool()>& close, const std::string& temp, int aheadSlot,
+                  const std::string& host) {
+    if (!close()) return Installed::writeFailed;
     InterruptGuard guard;
     if (!platform::renameHostFile(temp.c_str(), host.c_str())) return Installed::nameRefused;
-    recovery::clearOutput();
+    if (aheadSlot < 0)
+        recovery::clearOutput();
+    else
+        recovery::clearAhead(aheadSlot);
     platform::noteCreated(runState().outputNames, host);
     return Installed::yes;
 }
 
 }  // namespace
+
+bool isRestorable(int method) { return method >= 0 && method <= 5 && methods[method].available; }
+
+OutputChoice chooseOutput(const char* name, int nameLength, bool restorable,
+                          platform::FileHandle archive, std::string* host) {
+    RunState& st = runState();
+    // The name comes from the archive: it must not reach outside the
+    // current directory.
+    if (!isSafeEntryName(name, nameLength)) {
+        printErr("Warning: Unsafe file name '%s' (skipping)\n", printableName(name).c_str());
+        return OutputChoice::refused;
+    }
+    // An entry that cannot be restored never touches an existing file.
+    *host = platform::hostPathOfPlainName(name, st.outputNames);
+    if (!restorable) return OutputChoice::go;
+    // Whatever is at the name counts, link, FIFO or unreadable file, and
+    // nothing there is opened.
+    const platform::NameKind kind = platform::nameKind(*host);
+    const bool present = kind != platform::NameKind::Missing;
+    // Writing over the archive being read would destroy it; a directory
+    // cannot give its name to the file.
+    if (present && (platform::isSameFile(archive, *host) || kind == platform::NameKind::Directory)) {
+        printErr("Error: Problem opening '%s' (skipping)\n", name);
+        return OutputChoice::refused;
+    }
+    if (!st.overwriteAll && present) {
+        char answer = askOverwrite(name);
+        if (answer == 'n') return OutputChoice::declined;
+        if (answer == 'q') throw ExtractionAborted{};
+        if (answer == 'a') st.overwriteAll = true;
+    }
+    return OutputChoice::go;
+}
+
+void printEntryPrefix(int testMode, const char* name, int method, int dots) {
+    printRuler(dots);
+    printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", printableName(name).c_str(),
+             methodTag[method]);
+}
+
+void printCrcOk(int dots) { printErr("%*s\n", 47 - dots, "CRC OK"); }
+
+bool dateAndMode(platform::FileHandle file, uint32_t time) {
+    // On the open file: a link swapped in at either name is never followed.
+    const bool dated = platform::setOpenFileTimes(file, time, time);
+    platform::giveCreationMode(file);
+    return dated;
+}
+
+int installRestored(const std::function<bool()>& close, const std::string& temp, int aheadSlot,
+                    const std::string& host, const char* name, bool dated, int dots) {
+    const Installed installed = install(close, temp, aheadSlot, host);
+    if (installed != Installed::yes) discardTemp(temp, aheadSlot);
+    if (installed == Installed::writeFailed) fatalError("\nError: Disk write error.\n");
+    printCrcOk(dots);
+    if (installed == Installed::nameRefused) {
+        printErr("Error: Problem opening '%s' (skipping)\n", name);
+        noteTroubledFile();
+        return 0;
+    }
+    if (!dated) printErr("\nWarning: Unable to set date for file '%s'.\n", name);
+    return 1;
+}
 
 int extractEntry(int testMode, int nameLength) {
     RunState& st = runState();
@@ -85,7 +156,7 @@ int extractEntry(int testMode, int nameLength) {
     reader.progressStep = progressStepFor(reader.originalSize);
     const int dots = rulerDots(reader.originalSize);
     const int method = reader.method;
-    const bool known = method >= 0 && method <= 5 && methods[method].available;
+    const bool known = isRestorable(method);
 
     StreamPtr output;
     std::string host, temp;
@@ -93,32 +164,13 @@ int extractEntry(int testMode, int nameLength) {
         output.reset(openStream("NULL", StreamMode::write, Crc::on, kBufferSize));
         if (!output) fatalError("\nError: Out of memory.\n");
     } else {
-        // The name comes from the archive: it must not reach outside the
-        // current directory.
-        if (!isSafeEntryName(reader.name, nameLength)) {
-            printErr("Warning: Unsafe file name '%s' (skipping)\n", printableName(reader.name).c_str());
-            return skipTroubled(reader);
+        const OutputChoice choice = chooseOutput(reader.name, nameLength, known, reader.file, &host);
+        if (choice == OutputChoice::declined) {
+            skipEntry(reader);
+            return 0;
         }
-        // An entry that cannot be restored never touches an existing file.
-        host = platform::hostPathOfPlainName(reader.name, st.outputNames);
-        // Whatever is at the name counts, link, FIFO or unreadable file, and
-        // nothing there is opened.
-        const platform::NameKind kind = platform::nameKind(host);
-        const bool present = kind != platform::NameKind::Missing;
-        // Writing over the archive being read would destroy it.
-        if (known && present && platform::isSameFile(reader.file, host)) return problemOpening(reader);
+        if (choice == OutputChoice::refused) return skipTroubled(reader);
         if (known) {
-            // A directory cannot give its name to the file.
-            if (kind == platform::NameKind::Directory) return problemOpening(reader);
-            if (!st.overwriteAll && present) {
-                char answer = askOverwrite(reader.name);
-                if (answer == 'n') {
-                    skipEntry(reader);
-                    return 0;
-                }
-                if (answer == 'q') throw ExtractionAborted{};
-                if (answer == 'a') st.overwriteAll = true;
-            }
             // The file is written beside its name and takes it only when
             // whole and checked.
             InterruptGuard guard;
@@ -127,16 +179,14 @@ int extractEntry(int testMode, int nameLength) {
             recovery::setOutput(temp);
             output.reset(openStreamOnFile(file, StreamMode::write, Crc::on, kBufferSize));
             if (!output) {
-                discardTemp(temp);
+                discardTemp(temp, -1);
                 return problemOpening(reader);
             }
             output->path = temp;
         }
     }
 
-    printRuler(dots);
-    printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", printableName(reader.name).c_str(),
-             methodTag[method]);
+    printEntryPrefix(testMode, reader.name, method, dots);
     if (!known) {
         printErr("Unknown compression level %d (skipping)\n", method);
         return skipTroubled(reader);
@@ -165,28 +215,21 @@ int extractEntry(int testMode, int nameLength) {
     else if (!sizeGood)
         printErr("%*s\n", 50 - dots, "SIZE FAIL!");
     if (testMode) {
-        if (good) printErr("%*s\n", 47 - dots, "CRC OK");
+        if (good) printCrcOk(dots);
         closeStream(*output);
+        if (!good) noteTroubledFile();
     } else if (!good) {
         const bool closed = closeStream(*output);
         output.reset();
-        discardTemp(temp);
+        discardTemp(temp, -1);
         if (!closed) fatalError("\nError: Disk write error.\n");
+        noteTroubledFile();
     } else {
-        bool dated = false;
-        const Installed installed = install(*output, temp, host, reader.dateTime, &dated);
-        output.reset();
-        if (installed != Installed::yes) discardTemp(temp);
-        if (installed == Installed::writeFailed) fatalError("\nError: Disk write error.\n");
-        printErr("%*s\n", 47 - dots, "CRC OK");
-        if (installed == Installed::nameRefused) {
-            printErr("Error: Problem opening '%s' (skipping)\n", reader.name);
-            good = false;
-        } else if (!dated) {
-            printErr("\nWarning: Unable to set date for file '%s'.\n", reader.name);
-        }
+        Stream& out = *output;
+        const bool dated = dateAndMode(out.file, reader.dateTime);
+        good = installRestored([&] { return closeStream(out) != 0; }, temp, -1, host, reader.name, dated,
+                               dots) != 0;
     }
-    if (!good) noteTroubledFile();
     output.reset();
     // Back in step with the archive whatever the decoder consumed. A reader
     // that is there already keeps its read-ahead: a seek drops the buffer,

@@ -20,6 +20,14 @@ struct Path {
 };
 
 Path gTemp, gScratch, gOutput;
+
+// Ahead of their turn extracted files have plain names beside the entry's
+// name: short paths. The flags apart from the paths, so that a run's reset
+// touches only them.
+constexpr size_t kAheadRoom = 512;
+char gAheadText[kAheadSlots][kAheadRoom];
+volatile sig_atomic_t gAheadActive[kAheadSlots];
+int gAheadFree;  // main thread only: no slot below it is free
 volatile sig_atomic_t gHandling;
 int gGuardDepth;  // main thread only
 
@@ -52,6 +60,8 @@ void reset() {
     gTemp.active = 0;
     gScratch.active = 0;
     gOutput.active = 0;
+    for (volatile sig_atomic_t& active : gAheadActive) active = 0;
+    gAheadFree = 0;
     gHandling = 0;
 }
 
@@ -64,8 +74,31 @@ void clearScratch() { gScratch.active = 0; }
 bool setOutput(const std::string& host) { return keep(gOutput, host); }
 void clearOutput() { gOutput.active = 0; }
 
+int addAhead(const std::string& host) {
+    if (host.size() + 1 > kAheadRoom) return -1;
+    for (int slot = gAheadFree; slot < kAheadSlots; ++slot) {
+        if (gAheadActive[slot]) continue;
+        std::memcpy(gAheadText[slot], host.c_str(), host.size() + 1);
+        gAheadActive[slot] = 1;
+        gAheadFree = slot + 1;
+        return slot;
+    }
+    return -1;
+}
+
+void clearAhead(int slot) {
+    if (slot < 0 || slot >= kAheadSlots) return;
+    gAheadActive[slot] = 0;
+    if (slot < gAheadFree) gAheadFree = slot;
+}
+
 void undo() {
     removeIfActive(gOutput);
+    for (int slot = 0; slot < kAheadSlots; ++slot) {
+        if (!gAheadActive[slot]) continue;
+        platform::removeHostFile(gAheadText[slot]);
+        gAheadActive[slot] = 0;
+    }
     removeIfActive(gScratch);
     removeIfActive(gTemp);
 }

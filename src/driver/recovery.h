@@ -1,6 +1,6 @@
 // What an early end of the run must undo on disk, kept where the interrupt
 // handler can act on it: the temporary archive, a scratch copy being made
-// and a half-written extracted file. The archive itself is never moved, so
+// and the half-written extracted files. The archive itself is never moved, so
 // removing these is all there is to undo.
 //
 // The state lives in static character arrays and sig_atomic_t flags. Every
@@ -38,8 +38,14 @@ bool setScratch(const std::string& host);  // a copy in progress
 void clearScratch();
 bool setOutput(const std::string& host);  // the temporary file of an entry being extracted
 void clearOutput();
-// Removes the temporary archive, a scratch copy and a half-written extracted
-// file. Async-signal-safe.
+// The temporary files of entries restored ahead of their turn (x on several
+// cores), at most kAheadSlots at once: addAhead returns the slot recording
+// host, or -1 when none is free or the path is too long.
+constexpr int kAheadSlots = 1024;
+int addAhead(const std::string& host);
+void clearAhead(int slot);
+// Removes the temporary archive, a scratch copy and the half-written
+// extracted files. Async-signal-safe.
 void undo();
 
 // The interrupt handler: "\nError: User abort!\n", undo(), _exit(1).

@@ -31,15 +31,16 @@ NameKind nameKind(const std::string& host) {
     return NameKind::Other;
 }
 
-FileHandle createTempBeside(const std::string& host, std::string* temp) {
+FileHandle createTempBeside(const std::string& host, std::string* temp, unsigned* next) {
     const size_t slash = host.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
-    for (unsigned n = 0; n < kTempTries; ++n) {
+    for (unsigned n = next ? *next : 0; n < kTempTries; ++n) {
         std::string candidate = dir + "rqtmp" + std::to_string(n) + ".OOO";
         // O_EXCL also refuses a link at the name, dangling or not.
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *temp = candidate;
+            if (next) *next = n + 1;
             return handleOf(fd);
         }
         if (errno != EEXIST) return FileHandle{};

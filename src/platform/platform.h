@@ -108,8 +108,10 @@ bool removeFile(const char* dosName);
 // nameKind (below) tells what holds a name, a link not followed.
 // Creates a new file "rqtmp<n>.OOO" (the first n free) in the directory of
 // host, exclusively and without following a link, mode 0600. Returns it
-// open for writing and sets temp to its path, or returns no file.
-FileHandle createTempBeside(const std::string& host, std::string* temp);
+// open for writing and sets temp to its path, or returns no file. With
+// next, the search starts at *next, which is then set past the n taken: a
+// caller that holds many of them open finds a free one at once.
+FileHandle createTempBeside(const std::string& host, std::string* temp, unsigned* next = nullptr);
 bool giveCreationMode(FileHandle f);  // the mode a plain creation gives: 0666 less the umask
 bool setOpenFileTimes(FileHandle f, int64_t accessed, int64_t modified);  // futimens, SetFileTime
 // Opens a regular file for reading without waiting on a FIFO or a device at
@@ -270,6 +272,10 @@ inline UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
 }
 // A second handle on the same open file (it shares the position).
 FileHandle duplicateFile(FileHandle f);
+// A new handle for reading the file f is open on, with a position of its
+// own (threads reading one file at different places), or no file where the
+// system cannot give one.
+FileHandle reopenForReading(FileHandle f);
 // Size, modification time and identity of an open file.
 bool fileStatus(FileHandle f, FileStatus* out);
 // True when host names the open file f (the same device and file number).

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -111,6 +112,21 @@ bool closeFile(FileHandle f) {
 }
 
 FileHandle duplicateFile(FileHandle f) { return handleOf(::fcntl(fdOf(f), F_DUPFD_CLOEXEC, 0)); }
+
+FileHandle reopenForReading(FileHandle f) {
+    // Linux: the descriptor's entry in /proc opens the file itself, even
+    // when its name has been replaced since. Elsewhere there is no such way.
+    const std::string path = "/proc/self/fd/" + std::to_string(fdOf(f));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FileHandle{};
+    struct stat a, b;
+    if (::fstat(fdOf(f), &a) != 0 || ::fstat(fd, &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino) {
+        ::close(fd);
+        return FileHandle{};
+    }
+    return handleOf(fd);
+}
 
 bool fileStatus(FileHandle f, FileStatus* out) {
     struct stat st;

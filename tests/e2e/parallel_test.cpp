@@ -1,7 +1,8 @@
 // The programs on one core (the affinity of `taskset -c 0`) and on all the
 // cores the test may use: the same archive, the same bytes printed and the
-// same exit status, also when a write limit ends the run midway; and an
-// interrupt while workers pack leaves the old archive and no stray file.
+// same exit status, also when a write limit ends the run midway, and the
+// same files and output from x and t; and an interrupt while workers pack
+// or restore leaves the old archive and no stray file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -198,6 +199,39 @@ TEST_P(Parallel, OneLongFileOnAllCoresIsWhatOneCoreWrites) {
     }
 }
 
+// x and t of an archive the program made of the mixed set: the same files
+// with their times and the same bytes printed on one core as on all.
+TEST_P(Parallel, ExtractAndTestOnAllCoresAreWhatOneCoreDoes) {
+    if (!severalCpus()) GTEST_SKIP() << "one CPU only";
+    zrtest::TempDir source, out;
+    const State packed = addOn(true, GetParam(), source.path, addArgs(3, writeMixedSet(source.path)),
+                               nullptr);
+    ASSERT_EQ(packed.run.status, 2) << packed.run.err;  // the set skips files
+    for (const char* command : {"x", "t"}) {
+        State s[2];
+        std::vector<Bytes> files[2];
+        std::vector<int64_t> times[2];
+        for (int k = 0; k < 2; ++k) {
+            for (const std::string& name : listDir(out.path)) unlink(out.file(name).c_str());
+            writeFile(out.file("ARC.ZR"), packed.archive);
+            setMtime(out.file("ARC.ZR"), 123456789);
+            s[k].run = runOn(k == 0, GetParam(), out.path, {command, "ARC"});
+            s[k].names = listDir(out.path);
+            for (const std::string& name : s[k].names) {
+                files[k].push_back(readFile(out.file(name)));
+                times[k].push_back(mtimeOf(out.file(name)));
+            }
+        }
+        ASSERT_EQ(s[0].run.status, 0) << s[0].run.err;
+        expectSame(s[0], s[1], command);
+        EXPECT_TRUE(files[1] == files[0]) << command;
+        EXPECT_EQ(times[1], times[0]) << command;
+        if (command[0] == 'x') {
+            EXPECT_GT(s[0].names.size(), 20u);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Parallel, ::testing::Values(Program::Zr32, Program::Zr16),
                          [](const auto& info) { return std::string(programName(info.param)); });
 
@@ -268,6 +302,44 @@ TEST_P(ParallelInterrupt, LeavesTheOldArchiveWithItsTimeAndNoOtherFile) {
     EXPECT_EQ(readFile(dir.file("ARC.ZR")), old);
     EXPECT_EQ(mtimeOf(dir.file("ARC.ZR")), 123456789);
     EXPECT_EQ(listDir(dir.path), expected);
+}
+
+// x waits at the overwrite question while workers restore the entries
+// behind it into temporary files: an interrupt then removes every one of
+// them, and the file the question was about stays as it was.
+TEST_P(ParallelInterrupt, DuringExtractionLeavesNoTemporaryFile) {
+    if (!severalCpus()) GTEST_SKIP() << "one CPU only";
+    zrtest::TempDir dir;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 12; ++i)
+        entries.push_back(
+            storedEntry("E" + std::to_string(i) + ".BIN", randomBytes(200000, 10 + i), 1000000000));
+    writeFile(dir.file("ARC.ZR"), archiveBytes(entries));
+    writeFile(dir.file("E1.BIN"), {1, 2, 3});
+    Options options;
+    options.inputPipe = true;  // no key ever comes
+    Started s = start(Program::Zr32, dir.path, {"x", "ARC"}, options);
+    auto temporaries = [&] {
+        int n = 0;
+        for (const std::string& name : listDir(dir.path)) n += name.starts_with("rqtmp") ? 1 : 0;
+        return n;
+    };
+    bool waiting = false;
+    for (int i = 0; i < 20000 && !waiting; ++i) {
+        if (waitpid(s.pid, nullptr, WNOHANG) != 0) break;  // ended already
+        const Bytes err = readFile(s.errName);
+        waiting = std::string(err.begin(), err.end()).ends_with("Overwrite? (y/n/a/q)") &&
+                  temporaries() >= 2;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(s.pid, GetParam().number);
+    Result r = finish(s);
+    ASSERT_TRUE(waiting) << "no question with temporary files in flight\n" << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: User abort!\n")) << r.err;
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"ARC.ZR", "E0.BIN", "E1.BIN"}));
+    EXPECT_EQ(readFile(dir.file("E1.BIN")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(dir.file("E0.BIN")), entries[0].data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ParallelInterrupt,

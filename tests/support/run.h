@@ -89,7 +89,7 @@ RunResult runChild(const std::string& dir, const std::vector<std::string>& argv,
 // zr::runProgram on args (the program name is added) with dir as the
 // current directory and the standard streams on scratch files; input is
 // standard input. The test process keeps its own interrupt handling.
-// workers > 0 sets the threads the run may pack with (0: the affinity
+// workers > 0 sets the threads the run may use (0: the affinity
 // mask's count).
 RunResult runHere(const std::string& dir, const std::vector<std::string>& args,
                   zr::Build build = zr::Build::Zr32, const std::string& input = "", int workers = 0);

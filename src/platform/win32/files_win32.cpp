@@ -285,6 +285,13 @@ FileHandle duplicateFile(FileHandle f) {
     return fileOf(copy);
 }
 
+FileHandle reopenForReading(FileHandle f) {
+    // A handle of its own, with its own file pointer (DuplicateHandle's
+    // shares it).
+    return fileOf(ReOpenFile(handleOf(f), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+}
+
 bool fileStatus(FileHandle f, FileStatus* out) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handleOf(f), &info)) return false;

@@ -67,13 +67,14 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 void noteOwnChange(NameSnapshot&) {}
 
-FileHandle createTempBeside(const std::string& host, std::string* temp) {
+FileHandle createTempBeside(const std::string& host, std::string* temp, unsigned* next) {
     const std::string dir = hostDirectory(host);
-    for (unsigned n = 0; n < kTempTries; ++n) {
+    for (unsigned n = next ? *next : 0; n < kTempTries; ++n) {
         const std::string candidate = dir + "rqtmp" + std::to_string(n) + ".OOO";
         const FileHandle f = openFile(candidate, FileAccess::CreateNew);
         if (f.valid()) {
             *temp = candidate;
+            if (next) *next = n + 1;
             return f;
         }
         if (!taken(GetLastError(), candidate)) return FileHandle{};
