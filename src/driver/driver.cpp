@@ -187,7 +187,7 @@ int64_t runCommand(char command) {
     if (command == 'a' || command == 'd') openTempArchive();
     if (command == 'l') listHeader();
     if (command == 'a') count = addNewFiles();
-    if (command == 't') gRun.testMode = 1;
+    if (command == 't') gRun.testMode = true;
 
     // a and d read the archive they hold locked, as it is after any update
     // this run waited for.

@@ -54,7 +54,7 @@ struct RunState {
     platform::UpdateLock updateLock;  // a and d: held from before packing to the end of the run
     bool overwriteAll = false;
     uint32_t totalOriginal = 0, totalPacked = 0;
-    int testMode = 0;
+    bool testMode = false;
     // a: the base names of the files really packed, so that an old entry is
     // only left out when a new one took its place.
     std::vector<std::string> addedNames;

@@ -119,7 +119,7 @@ OutputChoice chooseOutput(const char* name, int nameLength, bool restorable,
     return OutputChoice::go;
 }
 
-void printEntryPrefix(int testMode, const char* name, int method, int dots) {
+void printEntryPrefix(bool testMode, const char* name, int method, int dots) {
     printRuler(dots);
     printErr("%s %-12s %s ", testMode ? "   Testing" : "Extracting", printableName(name).c_str(),
              methodTag[method]);
@@ -149,7 +149,7 @@ int installRestored(const std::function<bool()>& close, const std::string& temp,
     return 1;
 }
 
-int extractEntry(int testMode, int nameLength) {
+int extractEntry(bool testMode, int nameLength) {
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
     const uint64_t dataEnd = tellStream(reader) + reader.packedSize;

@@ -11,15 +11,15 @@
 namespace zr {
 
 // Restores the entry whose header was just read into the run's archive
-// reader: into a file of the entry's name (testMode 0), asking before
-// whatever holds the name is replaced, or into the null sink (testMode 1).
+// reader: into a file of the entry's name (testMode false), asking before
+// whatever holds the name is replaced, or into the null sink (testMode true).
 // The file is written beside the name and takes it only when its CRC and
 // its size match the header's. The entry name's length as stored
 // (nameLength) reveals a NUL inside it. Returns 1 when the entry was
 // restored with a matching CRC and size, else 0 (and, unless the user
 // answered n, notes a troubled file). Leaves the reader just behind the
 // entry's packed data. The answer q throws ExtractionAborted.
-int extractEntry(int testMode, int nameLength);
+int extractEntry(bool testMode, int nameLength);
 
 // True when the entry's method has a decoder in this build.
 bool isRestorable(int method);
@@ -36,7 +36,7 @@ OutputChoice chooseOutput(const char* name, int nameLength, bool restorable,
                           platform::FileHandle archive, std::string* host);
 
 // The start of the entry's line: the ruler, the verb, the name, the tag.
-void printEntryPrefix(int testMode, const char* name, int method, int dots);
+void printEntryPrefix(bool testMode, const char* name, int method, int dots);
 // The end of a good entry's line.
 void printCrcOk(int dots);
 

@@ -132,7 +132,7 @@ void passData(Stream& scan, uint32_t n) {
 // selection as it goes. Stops before the end marker, the archive's end or a
 // header readEntryHeader refuses, which the one-core walk then meets
 // itself. True when it stopped only because the chunk was full.
-bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector<Entry>* entries,
+bool readChunk(Stream& scan, uint64_t at, size_t most, bool testMode, std::vector<Entry>* entries,
                std::vector<char>* matched) {
     if (seekStream(scan, (int64_t)at, 0) != 0) return false;
     while (entries->size() < most) {
@@ -166,7 +166,7 @@ bool readChunk(Stream& scan, uint64_t at, size_t most, int testMode, std::vector
 
 // The decoder of the entry into the null sink (t) or the job's temporary
 // file (x), read through reader, the marks kept.
-void restoreWith(Stream& reader, const Entry& e, Job& job, int testMode, std::mutex& modeLock) {
+void restoreWith(Stream& reader, const Entry& e, Job& job, bool testMode, std::mutex& modeLock) {
     if (seekStream(reader, (int64_t)e.dataStart, 0) != 0) return;
     std::memcpy(reader.name, e.name.c_str(), e.name.size() + 1);
     reader.method = e.method;
@@ -233,7 +233,7 @@ struct Readers {
 
 // Worker: the decoder of the entry into the null sink (t) or the job's
 // temporary file (x), through a reader of its own, the marks kept.
-void restore(const Entry& e, Job& job, int testMode, Readers& readers) {
+void restore(const Entry& e, Job& job, bool testMode, Readers& readers) {
     StreamPtr reader = readers.take();
     if (!reader) return;
     restoreWith(*reader, e, job, testMode, readers.modeLock);
@@ -245,7 +245,7 @@ void restore(const Entry& e, Job& job, int testMode, Readers& readers) {
 // extractEntry finishes an entry.
 struct Chunk {
     RunState& st;
-    int testMode;
+    bool testMode;
     std::vector<Entry>& entries;
     std::vector<size_t> decoded;             // the entries workers restore, in order
     std::vector<std::unique_ptr<Job>> jobs;  // one per element of decoded
@@ -299,7 +299,7 @@ struct Chunk {
         const int dots = rulerDots(e.originalSize);
         const char* name = e.name.c_str();
         if (testMode) {
-            printEntryPrefix(1, name, e.method, dots);
+            printEntryPrefix(true, name, e.method, dots);
             printErr("%s", job.marks.c_str());
             printCrcOk(dots);
             ++count;
@@ -313,7 +313,7 @@ struct Chunk {
             if (choice == OutputChoice::refused) noteTroubledFile();
             return true;
         }
-        printEntryPrefix(0, name, e.method, dots);
+        printEntryPrefix(false, name, e.method, dots);
         printErr("%s", job.marks.c_str());
         const platform::FileHandle file = job.file;
         const int slot = job.slot;
@@ -373,7 +373,7 @@ struct Chunk {
 // before it hands it out, time it does not commit in: four items per worker
 // at most, and never more entries than the clean-up has slots for or the
 // descriptors allow (each waiting file holds one open).
-LookAhead lookAheadFor(int workers, int testMode) {
+LookAhead lookAheadFor(int workers, bool testMode) {
     LookAhead ahead;
     ahead.minAhead = 2 * (size_t)workers;
     ahead.maxAhead = testMode ? kLargestChunk : 4 * (size_t)workers;
@@ -393,7 +393,7 @@ LookAhead lookAheadFor(int workers, int testMode) {
 // until an entry ends it or the headers do. Leaves the reader at the header
 // of the first entry it did not commit. *chunkSize carries the chunk's size
 // from one call to the next.
-void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* matched, size_t* chunkSize,
+void restoreAhead(int workers, bool testMode, Stream& scan, std::vector<char>* matched, size_t* chunkSize,
                   int64_t* count) {
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
@@ -447,7 +447,7 @@ void restoreAhead(int workers, int testMode, Stream& scan, std::vector<char>* ma
 
 }  // namespace
 
-int64_t extractEntries(int workers, int testMode, std::vector<char>* matched, uint64_t* headerStart) {
+int64_t extractEntries(int workers, bool testMode, std::vector<char>* matched, uint64_t* headerStart) {
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
     // The headers are read ahead through a reader of its own.

@@ -29,6 +29,6 @@ namespace zr::parallel {
 // extractEntry, meeting what a one-core run meets; the workers start again
 // behind it. Where no worker can have a reader of its own on the archive,
 // the whole walk is the one-core one.
-int64_t extractEntries(int workers, int testMode, std::vector<char>* matched, uint64_t* headerStart);
+int64_t extractEntries(int workers, bool testMode, std::vector<char>* matched, uint64_t* headerStart);
 
 }  // namespace zr::parallel

@@ -42,7 +42,9 @@ void put32(Bytes& b, uint32_t v) {
 
 // A hand-made entry: its header and data as they stand.
 Bytes entry(const std::string& name, const std::string& tag, const Bytes& data, uint32_t crc) {
-    Bytes b = {(uint8_t)name.size()};
+    Bytes b;
+    b.reserve(name.size() + tag.size() + data.size() + 18);
+    b.push_back((uint8_t)name.size());
     b.insert(b.end(), name.begin(), name.end());
     b.push_back(0);
     b.insert(b.end(), tag.begin(), tag.end());
