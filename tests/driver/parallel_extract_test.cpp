@@ -4,20 +4,16 @@
 // among them.
 #include "driver/parallel_extract.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "driver/pool.h"
+#include "e2e/e2e_support.h"
 #include "support/run.h"
 #include "support/signals.h"
 #include "support/wav.h"
@@ -25,16 +21,10 @@
 namespace zr {
 namespace {
 
+using zre2e::listDir;
+using zre2e::setMtime;
 using zrtest::Bytes;
-
-uint32_t crc32(const Bytes& b) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t byte : b) {
-        c ^= byte;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
+namespace fs = std::filesystem;
 
 void put32(Bytes& b, uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back((uint8_t)(v >> (8 * k)));
@@ -57,7 +47,7 @@ Bytes entry(const std::string& name, const std::string& tag, const Bytes& data, 
 }
 
 Bytes stored(const std::string& name, const Bytes& data) {
-    return entry(name, "0CPY", data, crc32(data));
+    return entry(name, "0CPY", data, zre2e::crc32(data));
 }
 
 Bytes noise(size_t n, uint32_t seed) {
@@ -88,23 +78,6 @@ Bytes join(const std::vector<Bytes>& entries) {
     for (const Bytes& e : entries) b.insert(b.end(), e.begin(), e.end());
     b.push_back(0);
     return b;
-}
-
-void setMtime(const std::string& path, time_t t) {
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Entries of many sizes at levels 1 and 5, some below the size that stays
@@ -158,32 +131,27 @@ struct Outcome {
 // Each run in a fresh directory holding the archive and the files present.
 Outcome runWith(int workers, const std::string& dir, const Bytes& archive, const Case& c,
                 const char* command) {
-    for (const std::string& name : listing(dir)) {
-        const std::string path = dir + "/" + name;
-        if (rmdir(path.c_str()) != 0) unlink(path.c_str());
-    }
+    for (const std::string& name : listDir(dir)) fs::remove_all(dir + "/" + name);
     zrtest::writeFile(dir + "/ARC.ZR", archive);
     setMtime(dir + "/ARC.ZR", 123456789);
     for (const std::string& name : c.present) {
         if (name.back() == '/') {
-            mkdir((dir + "/" + name).c_str(), 0755);
-            setMtime(dir + "/" + name, 123456789);
+            zre2e::makeDir(dir + "/" + name);
         } else {
             zrtest::writeFile(dir + "/" + name, {1, 2, 3});
-            setMtime(dir + "/" + name, 123456789);
         }
+        setMtime(dir + "/" + name, 123456789);
     }
     std::vector<std::string> args = {command, "ARC"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome o{zrtest::runHere(dir, args, Build::Zr32, c.input, workers), {}, {}, {}, {}};
-    o.names = listing(dir);
+    o.names = listDir(dir);
     for (const std::string& name : o.names) {
-        struct stat st;
         const std::string path = dir + "/" + name;
-        lstat(path.c_str(), &st);
-        o.times.push_back((int64_t)st.st_mtime);
-        o.modes.push_back((unsigned)st.st_mode);
-        o.contents.push_back(S_ISREG(st.st_mode) ? zrtest::readFile(path) : Bytes{});
+        const fs::file_status st = fs::symlink_status(path);
+        o.times.push_back(zre2e::mtimeOf(path));
+        o.modes.push_back((unsigned)st.permissions() | (fs::is_regular_file(st) ? 0x10000u : 0u));
+        o.contents.push_back(fs::is_regular_file(st) ? zrtest::readFile(path) : Bytes{});
     }
     return o;
 }
