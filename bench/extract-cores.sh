@@ -19,6 +19,7 @@ one=${ONE:-2}
 many=${MANY:-2-9}
 runs=${RUNS:-3}
 work=${WORK:-$(mktemp -d /tmp/zr-cores.XXXXXX)}
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
