@@ -223,7 +223,8 @@ struct Readers {
                 return r;
             }
         }
-        return StreamPtr(openStreamOnFile(platform::reopenForReading(archive), StreamMode::read, Crc::off, kBufferSize));
+        return StreamPtr(openStreamOnFile(platform::reopenForReading(archive), StreamMode::read,
+                                          Crc::off, kBufferSize));
     }
     void give(StreamPtr r) {
         std::lock_guard<std::mutex> hold(lock);
@@ -393,8 +394,8 @@ LookAhead lookAheadFor(int workers, bool testMode) {
 // until an entry ends it or the headers do. Leaves the reader at the header
 // of the first entry it did not commit. *chunkSize carries the chunk's size
 // from one call to the next.
-void restoreAhead(int workers, bool testMode, Stream& scan, std::vector<char>* matched, size_t* chunkSize,
-                  int64_t* count) {
+void restoreAhead(int workers, bool testMode, Stream& scan, std::vector<char>* matched,
+                  size_t* chunkSize, int64_t* count) {
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
     const size_t fewest = kFewestPerWorker * (size_t)workers;
@@ -451,7 +452,8 @@ int64_t extractEntries(int workers, bool testMode, std::vector<char>* matched, u
     RunState& st = runState();
     Stream& reader = *st.archiveReader;
     // The headers are read ahead through a reader of its own.
-    StreamPtr scan(openStreamOnFile(platform::reopenForReading(reader.file), StreamMode::read, Crc::off, kScanBuffer));
+    StreamPtr scan(openStreamOnFile(platform::reopenForReading(reader.file), StreamMode::read, Crc::off,
+                                    kScanBuffer));
     size_t chunkSize = kLargestChunk;
     int64_t count = 0;
     for (;;) {

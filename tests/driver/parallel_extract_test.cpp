@@ -99,10 +99,10 @@ std::vector<Bytes> packedEntries() {
         // into the headers behind it, their times included.
         setMtime(source.file(name), 1000000000 + i);
     }
-    const zrtest::RunResult low =
-        zrtest::runHere(source.path, {"a", "-c1", "LOW", "W0*.WAV", "W2*.WAV"}, Build::Zr32, "", 1);
-    const zrtest::RunResult high =
-        zrtest::runHere(source.path, {"a", "-c5", "HIGH", "W1*.WAV", "W3*.WAV"}, Build::Zr32, "", 1);
+    const zrtest::RunResult low = zrtest::runHere(source.path, {"a", "-c1", "LOW", "W0*.WAV", "W2*.WAV"},
+                                                  Build::Zr32, "", 1);
+    const zrtest::RunResult high = zrtest::runHere(
+        source.path, {"a", "-c5", "HIGH", "W1*.WAV", "W3*.WAV"}, Build::Zr32, "", 1);
     EXPECT_EQ(low.status, 0) << low.err;
     EXPECT_EQ(high.status, 0) << high.err;
     std::vector<Bytes> all = entriesOf(zrtest::readFile(source.file("LOW.ZR")));
