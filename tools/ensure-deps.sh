@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a job needs on Debian (as root, with apt-get), or prints the
 # apt-get line to run. Usage: ensure-deps.sh build|test|bench|format
-#   build  the programs and the demo: cmake, make, a C++ compiler, python3
+#   build  the programs and the demo: cmake, make, a C++ compiler, gzip,
+#          python3
 #   test   build, plus GoogleTest, clang and its fuzzer runtime, mingw-w64
-#          and wine (make check);
+#          and wine, the ARM64 cross compiler and qemu-user (make check);
 #          sox, ffmpeg, groff-base and lintian are optional: the tests that
 #          use them skip without them
 #   bench  build, plus Google Benchmark (make bench)
@@ -20,6 +21,7 @@ fi
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/dev/null || need+=(g++)
+command -v gzip >/dev/null || need+=(gzip)
 command -v python3 >/dev/null || need+=(python3)
 }
 case $job in

@@ -77,7 +77,7 @@ std::string usageText(Program p) {
            "   t: Test archive's integrity\n\n"
            "Options:\n"
            "   -c[0,1,2,3,4,5]: Compression level (Default 1)\n\n"
-           "Free to use and to pass on unchanged; no warranty of any kind.\n"
+           "Free software under the BSD 3-Clause licence; no warranty of any kind.\n"
            "For more details, refer to ZR.TXT.\n";
 }
 
