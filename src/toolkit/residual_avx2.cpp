@@ -15,133 +15,212 @@ __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int3
     fixedSums(x, n, e1, e2, e3, sums);
 }
 
-// Orders 5 to 70. The four newest samples are products in registers; the
-// older ones, x[i-order] .. x[i-5], are one dot product of eight lanes per
-// sample over memory written at least five samples before, so the vector
-// loads never wait on a store still in flight. The chunks end at x[i-5]; the
-// oldest chunk reaches back before x[i-order] and loads those lanes masked
-// off (never touching memory before the history) with zero coefficients.
-// P > 0: x is a difference signal, integrated into y by the fixed predictor
-// of order P in the same step.
+// Orders 5 to 70, four samples at a time: lane t of a vector is sample
+// i + t of the batch that starts at i. Each batch's sums start from what is
+// known before it: the samples up to x[i-5], written a batch or more before
+// and read from memory (two samples per load, broadcast, times a pair of
+// coefficients per lane), and the batch before, x[i-4] .. x[i-1], held in a
+// register (four broadcasts, each times its column of coefficients). Within
+// the batch each new sample, once its lane is final, is broadcast and added
+// with its coefficients into the lanes after it, so the serial chain per
+// sample is one broadcast, one product, one sum, the shift and the residual,
+// all in the vector unit, which leaves the integer unit to the Rice reader.
+// Sums are 32-bit lanes that wrap, in any order: the same as the plain
+// recursion's. P > 0: x is a difference signal, integrated into y by the
+// fixed predictor of order P (P running sums of the batch, each carried from
+// the batch before).
 template <int P>
-struct VectorPredictor {
+struct BatchPredictor {
     static constexpr int kRecent = 4;
     int32_t* x;
-    int order, chunks, pad;
-    __m256i mask;
-    __m256i k[9];
-    uint32_t c0, c1, c2, c3, h0, h1, h2, h3;
     int32_t* y;
-    uint32_t ya, yb, yc;  // y[i-1], y[i-2], y[i-3]
+    int pairs;    // products of two older samples each
+    bool single;  // one older sample before them (x[i-5]) when their count is odd
+    __m256i k[33];
+    __m128i m[4], nb[3];
+    __m128i prev;        // x[i-4] .. x[i-1]
+    __m128i ya, za, wa;  // broadcast: y[i-1], y[i-1] - y[i-2], the second difference
 
-    __attribute__((target("avx2")))
-    VectorPredictor(int32_t* x_, const int32_t* c, int order_, int32_t* y_)
-        : x(x_), order(order_), y(y_) {
-        const int old = order - kRecent;  // 1..66
-        chunks = (old + 7) / 8;
-        pad = chunks * 8 - old;
-        // Lane t of chunk m: the coefficient of x[i - kRecent - 8 chunks + 8 m + t].
-        alignas(32) int32_t lanes[9 * 8];
-        for (int t = 0; t < chunks * 8; ++t) {
-            const int j = kRecent + chunks * 8 - 1 - t;
-            lanes[t] = j < order ? c[j] : 0;
+    __attribute__((target("avx2"))) BatchPredictor(int32_t* x_, const int32_t* c, int order, int32_t* y_)
+        : x(x_), y(y_) {
+        auto coef = [&](int j) { return j < order ? c[j] : 0; };
+        const int older = order - kRecent;  // 1..66
+        single = older & 1;
+        pairs = older / 2;
+        // Older sample x[i-1-s] has coefficient c[s + t] in sample i + t. In
+        // the pair (x[i-2-s], x[i-1-s]) lane 2t holds the first's and 2t + 1
+        // the second's; the single one's lanes 2t are zero.
+        int q = 0, s = kRecent;
+        alignas(32) int32_t lanes[8];
+        if (single) {
+            for (int t = 0; t < 4; ++t) lanes[2 * t] = 0, lanes[2 * t + 1] = coef(s + t);
+            k[q++] = _mm256_load_si256((const __m256i*)lanes);
+            s += 1;
         }
-        alignas(32) int32_t maskLanes[8];
-        for (int t = 0; t < 8; ++t) maskLanes[t] = t < pad ? 0 : -1;
-        mask = _mm256_load_si256((const __m256i*)maskLanes);
-        for (int m = 0; m < chunks; ++m) k[m] = _mm256_load_si256((const __m256i*)(lanes + 8 * m));
-        c0 = (uint32_t)c[0], c1 = (uint32_t)c[1], c2 = (uint32_t)c[2], c3 = (uint32_t)c[3];
-        h0 = (uint32_t)x[-1], h1 = (uint32_t)x[-2], h2 = (uint32_t)x[-3], h3 = (uint32_t)x[-4];
-        ya = P >= 1 ? (uint32_t)y[-1] : 0;
-        yb = P >= 2 ? (uint32_t)y[-2] : 0;
-        yc = P >= 3 ? (uint32_t)y[-3] : 0;
+        for (; s < order; s += 2) {
+            for (int t = 0; t < 4; ++t) lanes[2 * t] = coef(s + 1 + t), lanes[2 * t + 1] = coef(s + t);
+            k[q++] = _mm256_load_si256((const __m256i*)lanes);
+        }
+        // x[i-4+u] has c[t + 3 - u] in lane t; the batch's own x[i+u] has
+        // c[t - 1 - u] in the lanes t > u.
+        for (int u = 0; u < 4; ++u)
+            m[u] = _mm_setr_epi32(coef(3 - u), coef(4 - u), coef(5 - u), coef(6 - u));
+        nb[0] = _mm_setr_epi32(0, c[0], c[1], c[2]);
+        nb[1] = _mm_setr_epi32(0, 0, c[0], c[1]);
+        nb[2] = _mm_setr_epi32(0, 0, 0, c[0]);
+        prev = _mm_loadu_si128((const __m128i*)(x - 4));
+        if (P >= 1) ya = _mm_set1_epi32(y[-1]);
+        if (P >= 2) za = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - (uint32_t)y[-2]));
+        if (P >= 3)
+            wa = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - 2u * (uint32_t)y[-2] + (uint32_t)y[-3]));
     }
 
-    __attribute__((target("avx2"), always_inline)) int32_t next(int i, int32_t e) {
-        // The oldest chunk starts pad lanes before x[i-order]: an address
-        // only, none of those lanes is loaded.
-        const int32_t* oldest = x + i - order;
-        const int32_t* first = (const int32_t*)((uintptr_t)oldest - sizeof(int32_t) * (uintptr_t)pad);
-        __m256i sum = _mm256_mullo_epi32(_mm256_maskload_epi32((const int*)first, mask), k[0]);
-        // A plain loop: unrolled by the compiler it spills registers.
-#pragma GCC unroll 1
-        for (int m = 1; m < chunks; ++m)
-            sum = _mm256_add_epi32(
-                sum,
-                _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(oldest + 8 * m - pad)), k[m]));
-        __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
-        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
-        const uint32_t older = (uint32_t)_mm_cvtsi128_si32(s4);
-        const uint32_t acc = 15u + older + c3 * h3 + c2 * h2 + c1 * h1 + c0 * h0;
-        const uint32_t v = (uint32_t)e + (uint32_t)((int32_t)acc >> 4);
-        x[i] = (int32_t)v;
-        h3 = h2;
-        h2 = h1;
-        h1 = h0;
-        h0 = v;
-        if (P == 0) return (int32_t)v;
-        const uint32_t pred = P == 1 ? ya : P == 2 ? 2u * ya - yb : 3u * (ya - yb) + yc;
-        const uint32_t w = v + pred;
-        y[i] = (int32_t)w;
-        yc = yb;
-        yb = ya;
-        ya = w;
-        return (int32_t)w;
+    // The pair at[0], at[1] in every 64-bit lane, times the coefficients.
+    __attribute__((target("avx2"), always_inline)) static __m256i pairProduct(const int32_t* at,
+                                                                              __m256i coefs) {
+        return _mm256_mullo_epi32(_mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i*)at)), coefs);
+    }
+
+    __attribute__((target("avx2"), always_inline)) static __m128i runningSum(__m128i v) {
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    }
+
+    // The batch at i from its residuals e; the samples (and, with P, the
+    // integrated ones) of the lanes below count are stored.
+    template <bool kWhole>
+    __attribute__((target("avx2"), always_inline)) void batch(int i, __m128i e, __m128i store) {
+        const int32_t* b = x + i;
+        const int32_t* o = b - 1 - kRecent;  // x[i-5]
+        __m256i acc = _mm256_setzero_si256();
+        const __m256i* kp = k;
+        if (single) {
+            acc = _mm256_mullo_epi32(_mm256_set1_epi32(*o), *kp++);
+            o -= 1;
+        }
+        // A plain loop: unrolled further by the compiler it spills the
+        // reader's registers.
+#pragma GCC unroll 2
+        for (int r = 0; r < pairs; ++r) acc = _mm256_add_epi32(acc, pairProduct(o - 1 - 2 * r, kp[r]));
+        acc = _mm256_add_epi32(acc, _mm256_shuffle_epi32(acc, 0xB1));
+        acc = _mm256_permutevar8x32_epi32(acc, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm_set1_epi32(15));
+        const __m128i p = prev;
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0x00), m[0]));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0x55), m[1]));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0xAA), m[2]));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0xFF), m[3]));
+        __m128i v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(v, 0x00), nb[0]));
+        v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(v, 0x55), nb[1]));
+        v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(v, 0xAA), nb[2]));
+        v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
+        prev = v;
+        if (kWhole) {
+            _mm_storeu_si128((__m128i*)(x + i), v);
+        } else {
+            _mm_maskstore_epi32(x + i, store, v);
+        }
+        if (P == 0) return;
+        __m128i w = v;
+        if (P >= 3) {
+            w = _mm_add_epi32(runningSum(w), wa);
+            wa = _mm_shuffle_epi32(w, 0xFF);
+        }
+        if (P >= 2) {
+            w = _mm_add_epi32(runningSum(w), za);
+            za = _mm_shuffle_epi32(w, 0xFF);
+        }
+        w = _mm_add_epi32(runningSum(w), ya);
+        ya = _mm_shuffle_epi32(w, 0xFF);
+        if (kWhole) {
+            _mm_storeu_si128((__m128i*)(y + i), w);
+        } else {
+            _mm_maskstore_epi32(y + i, store, w);
+        }
     }
 };
 
-// The loops of restoreArray and riceRestore once more, for the vector
-// predictor: a template without its target could not take the vector code
-// inline.
-template <class Pred>
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVector(const RestoreJob& j,
-                                                                                    Pred& pred) {
+// One code from the window, or, where the window cannot serve it, from the
+// stream.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline int32_t nextCode(Stream& s,
+                                                                                  RiceWindow& w, int k) {
+    int32_t r;
+    if (__builtin_expect(w.p <= w.last, 1)) {
+        refillRiceWindow(w);
+        if (__builtin_expect(riceFromWindow(w, k, r), 1)) return r;
+    }
+    giveRiceWindow(s, w);
+    r = readSignedRice(s, k);
+    takeRiceWindow(s, w);
+    return r;
+}
+
+// Two codes per refill where they fit.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void codePair(Stream& s, RiceWindow& w,
+                                                                               int k, int32_t& a,
+                                                                               int32_t& b) {
+    if (__builtin_expect(w.p <= w.last, 1)) {
+        refillRiceWindow(w);
+        if (__builtin_expect(riceFromWindow(w, k, a), 1)) {
+            if (__builtin_expect(!riceFromWindow(w, k, b), 0)) b = nextCode(s, w, k);
+            return;
+        }
+    }
+    a = nextCode(s, w, k);
+    b = nextCode(s, w, k);
+}
+
+// The lanes below r, as a mask.
+__attribute__((target("avx2"), always_inline)) inline __m128i firstLanes(int r) {
+    return _mm_cmpgt_epi32(_mm_set1_epi32(r), _mm_setr_epi32(0, 1, 2, 3));
+}
+
+// The block in batches of four, its last one to three samples in a batch of
+// their own whose other lanes are computed and dropped. The codes are read
+// in the same loop, so the reader's chain and the predictor's overlap.
+template <int P>
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreBatches(
+    const RestoreJob& j) {
+    BatchPredictor<P> pred(P ? j.d : j.x, j.c, j.order, P ? j.x : nullptr);
     const int n = j.n, k = j.k;
+    const __m128i all = _mm_set1_epi32(-1);
+    int i = 0;
     if (!j.s) {
-        for (int i = 0; i < n; ++i) pred.next(i, j.e[i]);
+        for (; i + 4 <= n; i += 4)
+            pred.template batch<true>(i, _mm_loadu_si128((const __m128i*)(j.e + i)), all);
+        if (i < n) {
+            const __m128i lanes = firstLanes(n - i);
+            pred.template batch<false>(i, _mm_maskload_epi32(j.e + i, lanes), lanes);
+        }
         return;
     }
     Stream& s = *j.s;
     RiceWindow w;
-    int i = 0;
-    while (i < n) {
-        takeRiceWindow(s, w);
-        while (i < n && w.p <= w.last) {
-            refillRiceWindow(w);
-            int32_t r;
-            if (!riceFromWindow(w, k, r)) break;
-            pred.next(i, r);
-            if (++i == n) break;
-            if (__builtin_expect(riceFromWindow(w, k, r), 1)) {
-                pred.next(i, r);
-                ++i;
-            }
-        }
-        giveRiceWindow(s, w);
-        if (i < n) {
-            pred.next(i, readSignedRice(s, k));
-            ++i;
-        }
+    takeRiceWindow(s, w);
+    for (; i + 4 <= n; i += 4) {
+        int32_t a, b, c, d;
+        codePair(s, w, k, a, b);
+        codePair(s, w, k, c, d);
+        pred.template batch<true>(i, _mm_setr_epi32(a, b, c, d), all);
     }
-}
-
-// The vector kernels, and the scalar ones with lzcnt and the BMI2 shifts for
-// the window, for processors that have them.
-template <int P>
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreVectorOf(
-    const RestoreJob& j) {
-    VectorPredictor<P> pred(P ? j.d : j.x, j.c, j.order, P ? j.x : nullptr);
-    restoreVector(j, pred);
+    if (i < n) {
+        alignas(16) int32_t r[4] = {0, 0, 0, 0};
+        for (int t = 0; t < n - i; ++t) r[t] = nextCode(s, w, k);
+        pred.template batch<false>(i, _mm_load_si128((const __m128i*)r), firstLanes(n - i));
+    }
+    giveRiceWindow(s, w);
 }
 
 __attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j) {
-    if (j.order <= VectorPredictor<0>::kRecent) return restoreScalar(j);
-    if (!j.d) return restoreVectorOf<0>(j);
+    if (j.order <= BatchPredictor<0>::kRecent) return restoreScalar(j);
+    if (!j.d) return restoreBatches<0>(j);
     switch (j.p) {
-        case 1: return restoreVectorOf<1>(j);
-        case 2: return restoreVectorOf<2>(j);
-        default: return restoreVectorOf<3>(j);
+        case 1: return restoreBatches<1>(j);
+        case 2: return restoreBatches<2>(j);
+        default: return restoreBatches<3>(j);
     }
 }
 __attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e,
