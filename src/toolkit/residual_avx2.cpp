@@ -143,34 +143,67 @@ struct BatchPredictor {
     }
 };
 
-// One code from the window, or, where the window cannot serve it, from the
-// stream.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline int32_t nextCode(Stream& s,
-                                                                                  RiceWindow& w, int k) {
-    int32_t r;
-    if (__builtin_expect(w.p <= w.last, 1)) {
-        refillRiceWindow(w);
-        if (__builtin_expect(riceFromWindow(w, k, r), 1)) return r;
-    }
-    giveRiceWindow(s, w);
-    r = readSignedRice(s, k);
-    takeRiceWindow(s, w);
-    return r;
+// The Rice reader for the batches. It keeps the codes folded (their sign in
+// the low bit), as they are in the stream, and the vector unit unfolds four
+// at once. One folded code with parameter k (1..32) when it lies wholly
+// inside the window's counted bits, as riceFromWindow reads it.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline bool foldedFromWindow(RiceWindow& w,
+                                                                                       int k,
+                                                                                       uint32_t& u) {
+    // 64-bit counts: q - 1 wraps to all ones for q = 0, and no count is
+    // widened on the way.
+    const uint64_t q = (uint64_t)(w.acc ? __builtin_clzll(w.acc) : 64);
+    const uint64_t len = q + 1 + (uint64_t)k;
+    if (len > (uint64_t)w.bits) return false;
+    const uint64_t marked = (w.acc << q) >> (63 - k);  // 2^k + the low bits
+    w.acc <<= len;
+    w.bits -= (int)len;
+    u = (uint32_t)(((q - 1) << k) + marked);
+    return true;
 }
 
-// Two codes per refill where they fit.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void codePair(Stream& s, RiceWindow& w,
-                                                                               int k, int32_t& a,
-                                                                               int32_t& b) {
+// One code from the window after a refill, or, where the window cannot serve
+// it, from the stream.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t nextFolded(Stream& s,
+                                                                                     RiceWindow& w,
+                                                                                     int k) {
+    uint32_t u;
     if (__builtin_expect(w.p <= w.last, 1)) {
         refillRiceWindow(w);
-        if (__builtin_expect(riceFromWindow(w, k, a), 1)) {
-            if (__builtin_expect(!riceFromWindow(w, k, b), 0)) b = nextCode(s, w, k);
-            return;
-        }
+        if (__builtin_expect(foldedFromWindow(w, k, u), 1)) return u;
     }
-    a = nextCode(s, w, k);
-    b = nextCode(s, w, k);
+    giveRiceWindow(s, w);
+    u = foldSigned(readSignedRice(s, k));
+    takeRiceWindow(s, w);
+    return u;
+}
+
+// One code from the window as it is, else through a refill or the stream.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t folded(Stream& s,
+                                                                                 RiceWindow& w, int k) {
+    uint32_t u;
+    if (__builtin_expect(foldedFromWindow(w, k, u), 1)) return u;
+    return nextFolded(s, w, k);
+}
+
+// The four codes of a batch, with a refill (to at least 56 counted bits)
+// before each kPerRefill of them.
+template <int kPerRefill>
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline __m128i fourCodes(Stream& s,
+                                                                                   RiceWindow& w,
+                                                                                   int k) {
+    if (__builtin_expect(w.p <= w.last, 1)) refillRiceWindow(w);
+    const uint32_t u0 = folded(s, w, k);
+    const uint32_t u1 = folded(s, w, k);
+    if (kPerRefill == 2 && __builtin_expect(w.p <= w.last, 1)) refillRiceWindow(w);
+    const uint32_t u2 = folded(s, w, k);
+    const uint32_t u3 = folded(s, w, k);
+    return _mm_setr_epi32((int32_t)u0, (int32_t)u1, (int32_t)u2, (int32_t)u3);
+}
+
+// (u >> 1) ^ -(u & 1) in each lane.
+__attribute__((target("avx2"), always_inline)) inline __m128i unfold(__m128i u) {
+    return _mm_xor_si128(_mm_srli_epi32(u, 1), _mm_srai_epi32(_mm_slli_epi32(u, 31), 31));
 }
 
 // The lanes below r, as a mask.
@@ -200,16 +233,17 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreBat
     Stream& s = *j.s;
     RiceWindow w;
     takeRiceWindow(s, w);
-    for (; i + 4 <= n; i += 4) {
-        int32_t a, b, c, d;
-        codePair(s, w, k, a, b);
-        codePair(s, w, k, c, d);
-        pred.template batch<true>(i, _mm_setr_epi32(a, b, c, d), all);
+    // Four codes of parameter 10 or less (11 bits and the quotient) mostly
+    // fit in one refill.
+    if (k <= 10) {
+        for (; i + 4 <= n; i += 4) pred.template batch<true>(i, unfold(fourCodes<4>(s, w, k)), all);
+    } else {
+        for (; i + 4 <= n; i += 4) pred.template batch<true>(i, unfold(fourCodes<2>(s, w, k)), all);
     }
     if (i < n) {
-        alignas(16) int32_t r[4] = {0, 0, 0, 0};
-        for (int t = 0; t < n - i; ++t) r[t] = nextCode(s, w, k);
-        pred.template batch<false>(i, _mm_load_si128((const __m128i*)r), firstLanes(n - i));
+        alignas(16) uint32_t r[4] = {0, 0, 0, 0};
+        for (int t = 0; t < n - i; ++t) r[t] = nextFolded(s, w, k);
+        pred.template batch<false>(i, unfold(_mm_load_si128((const __m128i*)r)), firstLanes(n - i));
     }
     giveRiceWindow(s, w);
 }
