@@ -145,42 +145,54 @@ struct BatchPredictor {
 
 // The Rice reader for the batches. It keeps the codes folded (their sign in
 // the low bit), as they are in the stream, and the vector unit unfolds four
-// at once. One folded code with parameter k (1..32) when it lies wholly
-// inside the window's counted bits, as riceFromWindow reads it.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline bool foldedFromWindow(RiceWindow& w,
-                                                                                       int k,
-                                                                                       uint32_t& u) {
-    // 64-bit counts: q - 1 wraps to all ones for q = 0, and no count is
-    // widened on the way.
-    const uint64_t q = (uint64_t)(w.acc ? __builtin_clzll(w.acc) : 64);
-    const uint64_t len = q + 1 + (uint64_t)k;
-    if (len > (uint64_t)w.bits) return false;
-    const uint64_t marked = (w.acc << q) >> (63 - k);  // 2^k + the low bits
+// at once. The parameter k (1..32) with the shifts it needs, in 64 bits so
+// that nothing is widened per code.
+struct RiceParameter {
+    uint64_t k, right, len;  // k, 63 - k, 1 + k
+    explicit RiceParameter(int k_) : k((uint64_t)k_), right(63 - (uint64_t)k_), len(1 + (uint64_t)k_) {}
+};
+
+// refillRiceWindow, with the byte count unsigned.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void refill(RiceWindow& w) {
+    w.acc |= loadBe64(w.p) >> w.bits;
+    w.p += (unsigned)(63 - w.bits) >> 3;
+    w.bits |= 56;
+}
+
+// One folded code when it lies wholly inside the window's counted bits, as
+// riceFromWindow reads it: the marker bit and the k low bits are 2^k + low,
+// and with (q - 1) << k (all ones above them for q = 0) that makes
+// (q << k) | low.
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline bool foldedFromWindow(
+    RiceWindow& w, const RiceParameter& k, uint32_t& u) {
+    const uint64_t q = _lzcnt_u64(w.acc);
+    const uint64_t len = q + k.len;
+    if (len > (uint64_t)(unsigned)w.bits) return false;
+    const uint64_t marked = (w.acc << q) >> k.right;
     w.acc <<= len;
     w.bits -= (int)len;
-    u = (uint32_t)(((q - 1) << k) + marked);
+    u = (uint32_t)(((q - 1) << k.k) + marked);
     return true;
 }
 
 // One code from the window after a refill, or, where the window cannot serve
 // it, from the stream.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t nextFolded(Stream& s,
-                                                                                     RiceWindow& w,
-                                                                                     int k) {
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t nextFolded(
+    Stream& s, RiceWindow& w, const RiceParameter& k) {
     uint32_t u;
     if (__builtin_expect(w.p <= w.last, 1)) {
-        refillRiceWindow(w);
+        refill(w);
         if (__builtin_expect(foldedFromWindow(w, k, u), 1)) return u;
     }
     giveRiceWindow(s, w);
-    u = foldSigned(readSignedRice(s, k));
+    u = foldSigned(readSignedRice(s, (int)k.k));
     takeRiceWindow(s, w);
     return u;
 }
 
 // One code from the window as it is, else through a refill or the stream.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t folded(Stream& s,
-                                                                                 RiceWindow& w, int k) {
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t folded(
+    Stream& s, RiceWindow& w, const RiceParameter& k) {
     uint32_t u;
     if (__builtin_expect(foldedFromWindow(w, k, u), 1)) return u;
     return nextFolded(s, w, k);
@@ -189,13 +201,12 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t folded
 // The four codes of a batch, with a refill (to at least 56 counted bits)
 // before each kPerRefill of them.
 template <int kPerRefill>
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline __m128i fourCodes(Stream& s,
-                                                                                   RiceWindow& w,
-                                                                                   int k) {
-    if (__builtin_expect(w.p <= w.last, 1)) refillRiceWindow(w);
+__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline __m128i fourCodes(
+    Stream& s, RiceWindow& w, const RiceParameter& k) {
+    if (__builtin_expect(w.p <= w.last, 1)) refill(w);
     const uint32_t u0 = folded(s, w, k);
     const uint32_t u1 = folded(s, w, k);
-    if (kPerRefill == 2 && __builtin_expect(w.p <= w.last, 1)) refillRiceWindow(w);
+    if (kPerRefill == 2 && __builtin_expect(w.p <= w.last, 1)) refill(w);
     const uint32_t u2 = folded(s, w, k);
     const uint32_t u3 = folded(s, w, k);
     return _mm_setr_epi32((int32_t)u0, (int32_t)u1, (int32_t)u2, (int32_t)u3);
@@ -231,18 +242,19 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreBat
         return;
     }
     Stream& s = *j.s;
+    const RiceParameter rk(k);
     RiceWindow w;
     takeRiceWindow(s, w);
     // Four codes of parameter 10 or less (11 bits and the quotient) mostly
     // fit in one refill.
     if (k <= 10) {
-        for (; i + 4 <= n; i += 4) pred.template batch<true>(i, unfold(fourCodes<4>(s, w, k)), all);
+        for (; i + 4 <= n; i += 4) pred.template batch<true>(i, unfold(fourCodes<4>(s, w, rk)), all);
     } else {
-        for (; i + 4 <= n; i += 4) pred.template batch<true>(i, unfold(fourCodes<2>(s, w, k)), all);
+        for (; i + 4 <= n; i += 4) pred.template batch<true>(i, unfold(fourCodes<2>(s, w, rk)), all);
     }
     if (i < n) {
         alignas(16) uint32_t r[4] = {0, 0, 0, 0};
-        for (int t = 0; t < n - i; ++t) r[t] = nextFolded(s, w, k);
+        for (int t = 0; t < n - i; ++t) r[t] = nextFolded(s, w, rk);
         pred.template batch<false>(i, unfold(_mm_load_si128((const __m128i*)r)), firstLanes(n - i));
     }
     giveRiceWindow(s, w);
