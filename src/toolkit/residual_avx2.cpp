@@ -39,6 +39,7 @@ struct BatchPredictor {
     __m256i k[33];
     __m128i m[4], nb[3];
     __m128i prev;        // x[i-4] .. x[i-1]
+    __m128i ahead;       // the products of x[i-4] .. x[i-2] for the batch at i
     __m128i ya, za, wa;  // broadcast: y[i-1], y[i-1] - y[i-2], the second difference
 
     __attribute__((target("avx2"))) BatchPredictor(int32_t* x_, const int32_t* c, int order, int32_t* y_)
@@ -69,6 +70,9 @@ struct BatchPredictor {
         nb[1] = _mm_setr_epi32(0, 0, c[0], c[1]);
         nb[2] = _mm_setr_epi32(0, 0, 0, c[0]);
         prev = _mm_loadu_si128((const __m128i*)(x - 4));
+        ahead = _mm_add_epi32(_mm_mullo_epi32(_mm_shuffle_epi32(prev, 0x00), m[0]),
+                              _mm_add_epi32(_mm_mullo_epi32(_mm_shuffle_epi32(prev, 0x55), m[1]),
+                                            _mm_mullo_epi32(_mm_shuffle_epi32(prev, 0xAA), m[2])));
         if (P >= 1) ya = _mm_set1_epi32(y[-1]);
         if (P >= 2) za = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - (uint32_t)y[-2]));
         if (P >= 3)
@@ -105,17 +109,26 @@ struct BatchPredictor {
         acc = _mm256_add_epi32(acc, _mm256_shuffle_epi32(acc, 0xB1));
         acc = _mm256_permutevar8x32_epi32(acc, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
         __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm_set1_epi32(15));
-        const __m128i p = prev;
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0x00), m[0]));
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0x55), m[1]));
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0xAA), m[2]));
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(p, 0xFF), m[3]));
+        // The newest sample before the batch comes last: its product is the
+        // only one still on the chain, and the barrier keeps the compiler
+        // from moving the other sums after it.
+        sum = _mm_add_epi32(sum, ahead);
+        __asm__("" : "+x"(sum));
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(prev, 0xFF), m[3]));
         __m128i v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(v, 0x00), nb[0]));
+        // Each new sample's broadcast serves its lanes here and the next
+        // batch (ahead).
+        __m128i t = _mm_shuffle_epi32(v, 0x00);
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(t, nb[0]));
+        ahead = _mm_mullo_epi32(t, m[0]);
         v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(v, 0x55), nb[1]));
+        t = _mm_shuffle_epi32(v, 0x55);
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(t, nb[1]));
+        ahead = _mm_add_epi32(ahead, _mm_mullo_epi32(t, m[1]));
         v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
-        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_shuffle_epi32(v, 0xAA), nb[2]));
+        t = _mm_shuffle_epi32(v, 0xAA);
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(t, nb[2]));
+        ahead = _mm_add_epi32(ahead, _mm_mullo_epi32(t, m[2]));
         v = _mm_add_epi32(e, _mm_srai_epi32(sum, 4));
         prev = v;
         if (kWhole) {
