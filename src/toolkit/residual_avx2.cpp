@@ -15,12 +15,13 @@ __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int3
     fixedSums(x, n, e1, e2, e3, sums);
 }
 
-// Orders 5 to 70, four samples at a time: lane t of a vector is sample
+// Orders 1 to 70, four samples at a time: lane t of a vector is sample
 // i + t of the batch that starts at i. Each batch's sums start from what is
 // known before it: the samples up to x[i-5], written a batch or more before
 // and read from memory (two samples per load, broadcast, times a pair of
 // coefficients per lane), and the batch before, x[i-4] .. x[i-1], held in a
-// register (four broadcasts, each times its column of coefficients). Within
+// register (each broadcast times its column of coefficients; below order 4
+// the columns past the order are zero). Within
 // the batch each new sample, once its lane is final, is broadcast and added
 // with its coefficients into the lanes after it, so the serial chain per
 // sample is one broadcast, one product, one sum, the shift and the residual,
@@ -45,7 +46,7 @@ struct BatchPredictor {
     __attribute__((target("avx2"))) BatchPredictor(int32_t* x_, const int32_t* c, int order, int32_t* y_)
         : x(x_), y(y_) {
         auto coef = [&](int j) { return j < order ? c[j] : 0; };
-        const int older = order - kRecent;  // 1..66
+        const int older = order > kRecent ? order - kRecent : 0;  // 0..66
         single = older & 1;
         pairs = older / 2;
         // Older sample x[i-1-s] has coefficient c[s + t] in sample i + t. In
@@ -66,10 +67,13 @@ struct BatchPredictor {
         // c[t - 1 - u] in the lanes t > u.
         for (int u = 0; u < 4; ++u)
             m[u] = _mm_setr_epi32(coef(3 - u), coef(4 - u), coef(5 - u), coef(6 - u));
-        nb[0] = _mm_setr_epi32(0, c[0], c[1], c[2]);
-        nb[1] = _mm_setr_epi32(0, 0, c[0], c[1]);
-        nb[2] = _mm_setr_epi32(0, 0, 0, c[0]);
-        prev = _mm_loadu_si128((const __m128i*)(x - 4));
+        nb[0] = _mm_setr_epi32(0, coef(0), coef(1), coef(2));
+        nb[1] = _mm_setr_epi32(0, 0, coef(0), coef(1));
+        nb[2] = _mm_setr_epi32(0, 0, 0, coef(0));
+        // Below order 4 the history is shorter than the register: only its
+        // lanes are loaded.
+        prev = _mm_maskload_epi32(
+            x - 4, _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(3 - order)));
         ahead = _mm_add_epi32(_mm_mullo_epi32(_mm_shuffle_epi32(prev, 0x00), m[0]),
                               _mm_add_epi32(_mm_mullo_epi32(_mm_shuffle_epi32(prev, 0x55), m[1]),
                                             _mm_mullo_epi32(_mm_shuffle_epi32(prev, 0xAA), m[2])));
@@ -274,7 +278,10 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreBat
 }
 
 __attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j) {
-    if (j.order <= BatchPredictor<0>::kRecent) return restoreScalar(j);
+    // Orders 1 to 4 from an array: the scalar predictor, whose chain is as
+    // short and which has no batch to set up; from the stream the batches
+    // leave the integer unit to the reader.
+    if (j.order == 0 || (j.order <= BatchPredictor<0>::kRecent && !j.s)) return restoreScalar(j);
     if (!j.d) return restoreBatches<0>(j);
     switch (j.p) {
         case 1: return restoreBatches<1>(j);
