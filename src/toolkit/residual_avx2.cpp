@@ -21,30 +21,24 @@ __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int3
 // and read from memory (two samples per load, broadcast, times a pair of
 // coefficients per lane), and the batch before, x[i-4] .. x[i-1], held in a
 // register (each broadcast times its column of coefficients; below order 4
-// the columns past the order are zero). Within
-// the batch each new sample, once its lane is final, is broadcast and added
-// with its coefficients into the lanes after it, so the serial chain per
-// sample is one broadcast, one product, one sum, the shift and the residual,
-// all in the vector unit, which leaves the integer unit to the Rice reader.
+// the columns past the order are zero). Within the batch each new sample,
+// once its lane is final, is broadcast and added with its coefficients into
+// the lanes after it, so the serial chain per sample is one broadcast, one
+// product, one sum, the shift and the residual, all in the vector unit,
+// which leaves the integer unit to the Rice reader.
 // Sums are 32-bit lanes that wrap, in any order: the same as the plain
-// recursion's. P > 0: x is a difference signal, integrated into y by the
-// fixed predictor of order P (P running sums of the batch, each carried from
-// the batch before).
-template <int P>
+// recursion's.
 struct BatchPredictor {
     static constexpr int kRecent = 4;
     int32_t* x;
-    int32_t* y;
     int pairs;    // products of two older samples each
     bool single;  // one older sample before them (x[i-5]) when their count is odd
     __m256i k[33];
     __m128i m[4], nb[3];
-    __m128i prev;        // x[i-4] .. x[i-1]
-    __m128i ahead;       // the products of x[i-4] .. x[i-2] for the batch at i
-    __m128i ya, za, wa;  // broadcast: y[i-1], y[i-1] - y[i-2], the second difference
+    __m128i prev;   // x[i-4] .. x[i-1]
+    __m128i ahead;  // the products of x[i-4] .. x[i-2] for the batch at i
 
-    __attribute__((target("avx2"))) BatchPredictor(int32_t* x_, const int32_t* c, int order, int32_t* y_)
-        : x(x_), y(y_) {
+    __attribute__((target("avx2"))) BatchPredictor(int32_t* x_, const int32_t* c, int order) : x(x_) {
         auto coef = [&](int j) { return j < order ? c[j] : 0; };
         const int older = order > kRecent ? order - kRecent : 0;  // 0..66
         single = older & 1;
@@ -77,10 +71,6 @@ struct BatchPredictor {
         ahead = _mm_add_epi32(_mm_mullo_epi32(_mm_shuffle_epi32(prev, 0x00), m[0]),
                               _mm_add_epi32(_mm_mullo_epi32(_mm_shuffle_epi32(prev, 0x55), m[1]),
                                             _mm_mullo_epi32(_mm_shuffle_epi32(prev, 0xAA), m[2])));
-        if (P >= 1) ya = _mm_set1_epi32(y[-1]);
-        if (P >= 2) za = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - (uint32_t)y[-2]));
-        if (P >= 3)
-            wa = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - 2u * (uint32_t)y[-2] + (uint32_t)y[-3]));
     }
 
     // The pair at[0], at[1] in every 64-bit lane, times the coefficients.
@@ -89,13 +79,8 @@ struct BatchPredictor {
         return _mm256_mullo_epi32(_mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i*)at)), coefs);
     }
 
-    __attribute__((target("avx2"), always_inline)) static __m128i runningSum(__m128i v) {
-        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-        return _mm_add_epi32(v, _mm_slli_si128(v, 8));
-    }
-
-    // The batch at i from its residuals e; the samples (and, with P, the
-    // integrated ones) of the lanes below count are stored.
+    // The batch at i from its residuals e; the samples of the lanes in store
+    // are stored.
     template <bool kWhole>
     __attribute__((target("avx2"), always_inline)) void batch(int i, __m128i e, __m128i store) {
         const int32_t* b = x + i;
@@ -139,23 +124,6 @@ struct BatchPredictor {
             _mm_storeu_si128((__m128i*)(x + i), v);
         } else {
             _mm_maskstore_epi32(x + i, store, v);
-        }
-        if (P == 0) return;
-        __m128i w = v;
-        if (P >= 3) {
-            w = _mm_add_epi32(runningSum(w), wa);
-            wa = _mm_shuffle_epi32(w, 0xFF);
-        }
-        if (P >= 2) {
-            w = _mm_add_epi32(runningSum(w), za);
-            za = _mm_shuffle_epi32(w, 0xFF);
-        }
-        w = _mm_add_epi32(runningSum(w), ya);
-        ya = _mm_shuffle_epi32(w, 0xFF);
-        if (kWhole) {
-            _mm_storeu_si128((__m128i*)(y + i), w);
-        } else {
-            _mm_maskstore_epi32(y + i, store, w);
         }
     }
 };
@@ -239,13 +207,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128i firstLanes(int r) 
     return _mm_cmpgt_epi32(_mm_set1_epi32(r), _mm_setr_epi32(0, 1, 2, 3));
 }
 
-// The block in batches of four, its last one to three samples in a batch of
-// their own whose other lanes are computed and dropped. The codes are read
-// in the same loop, so the reader's chain and the predictor's overlap.
-template <int P>
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreBatches(
-    const RestoreJob& j) {
-    BatchPredictor<P> pred(P ? j.d : j.x, j.c, j.order, P ? j.x : nullptr);
+// The block into x (the samples, or the difference signal) in batches of
+// four, its last one to three samples in a batch of their own whose other
+// lanes are computed and dropped. The codes are read in the same loop, so
+// the reader's chain and the predictor's overlap.
+__attribute__((target("avx2,lzcnt,bmi2"))) void restoreBatches(const RestoreJob& j, int32_t* x) {
+    BatchPredictor pred(x, j.c, j.order);
     const int n = j.n, k = j.k;
     const __m128i all = _mm_set1_epi32(-1);
     int i = 0;
@@ -277,16 +244,60 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void restoreBat
     giveRiceWindow(s, w);
 }
 
+// (v[0] .. v[t]) in lane t.
+__attribute__((target("avx2"), always_inline)) inline __m128i runningSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+}
+
+// y[0..n-1] from the difference signal d by the fixed predictor of order P
+// (history y[-1..-P]), which makes d the P-th difference of y: P running
+// sums, four samples at a time, each carried (broadcast) from the four
+// before. In a pass of its own after the restore, whose loop it would
+// otherwise crowd with work that waits on the restore's chain.
+template <int P>
+__attribute__((target("avx2"), always_inline)) inline __m128i integrateBatch(__m128i w, __m128i& ya,
+                                                                             __m128i& za, __m128i& wa) {
+    if (P >= 3) {
+        w = _mm_add_epi32(runningSum(w), wa);
+        wa = _mm_shuffle_epi32(w, 0xFF);
+    }
+    if (P >= 2) {
+        w = _mm_add_epi32(runningSum(w), za);
+        za = _mm_shuffle_epi32(w, 0xFF);
+    }
+    w = _mm_add_epi32(runningSum(w), ya);
+    ya = _mm_shuffle_epi32(w, 0xFF);
+    return w;
+}
+
+template <int P>
+__attribute__((target("avx2"))) void integrate(int32_t* y, const int32_t* d, int n) {
+    __m128i ya = _mm_set1_epi32(y[-1]), za = _mm_setzero_si128(), wa = za;  // y[i-1] and its differences
+    if (P >= 2) za = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - (uint32_t)y[-2]));
+    if (P >= 3) wa = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - 2u * (uint32_t)y[-2] + (uint32_t)y[-3]));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128((__m128i*)(y + i),
+                         integrateBatch<P>(_mm_loadu_si128((const __m128i*)(d + i)), ya, za, wa));
+    if (i < n) {
+        const __m128i lanes = firstLanes(n - i);
+        _mm_maskstore_epi32(y + i, lanes,
+                            integrateBatch<P>(_mm_maskload_epi32(d + i, lanes), ya, za, wa));
+    }
+}
+
 __attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j) {
     // Orders 1 to 4 from an array: the scalar predictor, whose chain is as
     // short and which has no batch to set up; from the stream the batches
     // leave the integer unit to the reader.
-    if (j.order == 0 || (j.order <= BatchPredictor<0>::kRecent && !j.s)) return restoreScalar(j);
-    if (!j.d) return restoreBatches<0>(j);
+    if (j.order == 0 || (j.order <= BatchPredictor::kRecent && !j.s)) return restoreScalar(j);
+    if (!j.d) return restoreBatches(j, j.x);
+    restoreBatches(j, j.d);
     switch (j.p) {
-        case 1: return restoreBatches<1>(j);
-        case 2: return restoreBatches<2>(j);
-        default: return restoreBatches<3>(j);
+        case 1: return integrate<1>(j.x, j.d, j.n);
+        case 2: return integrate<2>(j.x, j.d, j.n);
+        default: return integrate<3>(j.x, j.d, j.n);
     }
 }
 __attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e,
