@@ -194,7 +194,8 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline __m128i fourCod
     if (kPerRefill == 2 && __builtin_expect(w.p <= w.last, 1)) refill(w);
     const uint32_t u2 = folded(s, w, k);
     const uint32_t u3 = folded(s, w, k);
-    return _mm_setr_epi32((int32_t)u0, (int32_t)u1, (int32_t)u2, (int32_t)u3);
+    return _mm_insert_epi64(_mm_cvtsi64_si128((long long)(u0 | (uint64_t)u1 << 32)),
+                            (long long)(u2 | (uint64_t)u3 << 32), 1);
 }
 
 // (u >> 1) ^ -(u & 1) in each lane.
