@@ -241,8 +241,9 @@ template <class Pred>
 
 #ifdef ZR_RESIDUAL_AVX2
 // residual_avx2.cpp: the sums eight lanes wide, and the restore with the
-// vector predictor for orders 5 to 70 (with lzcnt and the BMI2 shifts for
-// the Rice window). The declarations carry the definitions' targets.
+// vector predictor four samples at a time for orders 5 to 70, and 1 to 4
+// when read from the stream (with lzcnt and the BMI2 shifts for the Rice
+// window). The declarations carry the definitions' targets.
 __attribute__((target("avx2"))) uint32_t quotientSumAvx2(const int32_t* res, int n, int k);
 __attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2,
                                                    int32_t* e3, uint32_t sums[4]);

@@ -369,3 +369,106 @@ TEST_P(BothKernels, ReadLpcAndFixedBlocksEqualReadingThenRestoring) {
 }
 
 }  // namespace
+
+// The four-sample batches of the vector restore against the plain
+// recursion: every order with every block length up to three batches and
+// beyond (each remainder of four), every fixed order of the integration,
+// from an array and fused with the reader (parameters on both sides of the
+// four-codes-per-refill limit), with guards before the history and after
+// the block that must stay unchanged.
+TEST_P(BothKernels, RestoreBatchesEveryOrderLengthAndIntegration) {
+    constexpr int kGuard = 8;
+    const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 571};
+    struct Case {
+        int order, n, p, k;
+        bool wild;
+        std::vector<int32_t> c, hist, xhist, e;
+    };
+    std::mt19937 rng(47);
+    std::vector<Case> cases;
+    for (int order = 0; order <= 70; ++order)
+        for (int n : lengths)
+            for (int p = 0; p <= 3; ++p) {
+                Case t{order, n, p, 1 + (int)(rng() % 14), (order + n + p) % 3 == 0, {}, {}, {}, {}};
+                t.c.resize(order);
+                for (auto& v : t.c) v = t.wild ? (int32_t)rng() : (int32_t)(rng() % 64) - 32;
+                t.hist.resize(order);
+                for (auto& v : t.hist) v = t.wild ? (int32_t)rng() : (int32_t)(rng() % 60000) - 30000;
+                t.xhist.resize(3);
+                for (auto& v : t.xhist) v = (int32_t)(rng() % 60000) - 30000;
+                t.e.resize(n);
+                const int span = 1 << (t.k + 1);
+                for (auto& v : t.e) v = (int32_t)(rng() % (uint32_t)(2 * span)) - span;
+                cases.push_back(std::move(t));
+            }
+    // The plain recursion (and the fixed predictor after it).
+    auto expect = [](const Case& t, std::vector<int32_t>& y, std::vector<int32_t>& x) {
+        y.assign(t.hist.begin(), t.hist.end());
+        for (int i = 0; i < t.n; ++i) {
+            uint32_t acc = 15u;
+            for (int j = 0; j < t.order; ++j) acc += (uint32_t)t.c[j] * (uint32_t)y[t.order + i - 1 - j];
+            y.push_back((int32_t)((uint32_t)t.e[i] + (uint32_t)((int32_t)acc >> 4)));
+        }
+        x.assign(t.xhist.begin(), t.xhist.end());
+        for (int i = 0; i < t.n && t.p > 0; ++i) {
+            const uint32_t a1 = (uint32_t)x[2 + i], a2 = (uint32_t)x[1 + i], a3 = (uint32_t)x[i];
+            const uint32_t pred = t.p == 1 ? a1 : t.p == 2 ? 2u * a1 - a2 : 3u * (a1 - a2) + a3;
+            x.push_back((int32_t)((uint32_t)y[t.order + i] + pred));
+        }
+    };
+    // The values between two guards, with room for n more.
+    auto framed = [](const std::vector<int32_t>& values, int n) {
+        std::vector<int32_t> b(kGuard + values.size() + (size_t)n + kGuard, 0x5A5A5A5A);
+        std::copy(values.begin(), values.end(), b.begin() + kGuard);
+        return b;
+    };
+    auto check = [&](const Case& t, const std::vector<int32_t>& yb, const std::vector<int32_t>& xb,
+                     const char* how) {
+        std::vector<int32_t> y, x;
+        expect(t, y, x);
+        ASSERT_EQ(yb, framed(y, 0)) << how << " order " << t.order << " n " << t.n << " p " << t.p;
+        if (t.p > 0) {
+            ASSERT_EQ(xb, framed(x, 0)) << how << " order " << t.order << " n " << t.n << " p " << t.p;
+        }
+    };
+
+    for (const Case& t : cases) {
+        std::vector<int32_t> yb = framed(t.hist, t.n), xb = framed(t.xhist, t.n);
+        int32_t* y = yb.data() + kGuard + t.order;
+        if (t.p == 0) {
+            zr::lpcRestore(y, t.e.data(), t.n, t.c.data(), t.order);
+        } else {
+            zr::lpcDifferenceRestore(xb.data() + kGuard + 3, y, t.e.data(), t.n, t.c.data(), t.order,
+                                     t.p);
+        }
+        check(t, yb, xb, "array");
+    }
+
+    // All the cases' codes in one stream, read back in turn; a marker after
+    // them shows that each read took exactly its codes.
+    zrtest::TempDir dir;
+    zr::Stream* w = zr::openStream(dir.file("codes").c_str(), zr::StreamMode::write, zr::Crc::off,
+                                   zr::kStreamBufferSize);
+    ASSERT_NE(w, nullptr);
+    for (const Case& t : cases)
+        for (int32_t v : t.e) zr::writeRice(*w, zr::foldSigned(v), t.k);
+    zr::writeRice(*w, 12345, 9);
+    zr::closeStream(*w);
+    zr::freeStream(w);
+    zr::Stream* s = zr::openStream(dir.file("codes").c_str(), zr::StreamMode::read, zr::Crc::off,
+                                   zr::kStreamBufferSize);
+    ASSERT_NE(s, nullptr);
+    for (const Case& t : cases) {
+        std::vector<int32_t> yb = framed(t.hist, t.n), xb = framed(t.xhist, t.n);
+        int32_t* y = yb.data() + kGuard + t.order;
+        if (t.p == 0) {
+            zr::readLpcBlock(*s, y, t.n, t.k, t.c.data(), t.order);
+        } else {
+            zr::readLpcDifferenceBlock(*s, xb.data() + kGuard + 3, y, t.n, t.k, t.c.data(), t.order,
+                                       t.p);
+        }
+        check(t, yb, xb, "stream");
+    }
+    EXPECT_EQ(zr::readRice(*s, 0, 9), 12345u);
+    zr::freeStream(s);
+}
