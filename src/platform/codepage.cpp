@@ -43,7 +43,7 @@ std::u16string cp437ToUtf16(const std::string& bytes) {
     return out;
 }
 
-bool utf16ToCp437(const std::u16string& text, std::string* bytes) {
+bool utf16ToCp437(const std::u16string& text, std::string* bytes, char lacking) {
     bytes->clear();
     bool whole = true;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -62,7 +62,7 @@ bool utf16ToCp437(const std::u16string& text, std::string* bytes) {
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] < 0xE000)
             ++i;
-        bytes->push_back('?');
+        bytes->push_back(lacking);
         whole = false;
     }
     return whole;

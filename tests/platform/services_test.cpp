@@ -285,6 +285,11 @@ TEST(CodePage437, CharactersItLacksBecomeAQuestionMark) {
         EXPECT_EQ(p::utf16ToCp437(c.text, &got), c.whole) << c.bytes;
         EXPECT_EQ(got, c.bytes);
     }
+    // In a command-line argument a typed "?" stays the wildcard it is, and
+    // a character the code page lacks becomes DEL, which matches nothing.
+    std::string arg;
+    EXPECT_FALSE(p::utf16ToCp437(u"\u20AC?.WAV", &arg, p::kLackingInArgument));
+    EXPECT_EQ(arg, "\x7F?.WAV");
 }
 
 TEST(CodePage437, WhichFoundNamesTheArchiveCanHold) {

@@ -50,7 +50,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
                 std::u16string u;
                 for (const wchar_t* p = wide[i]; *p; ++p) u.push_back((char16_t)*p);
                 std::string name;
-                utf16ToCp437(u, &name);
+                utf16ToCp437(u, &name, kLackingInArgument);
                 out.push_back(std::move(name));
             }
             LocalFree(wide);
