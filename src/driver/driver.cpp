@@ -32,7 +32,8 @@ RunState gRun;
 constexpr const char* kNotice = "Copyright (c) 1997 ZR authors";
 constexpr const char* kTagline = "\"Lossless packer for PCM WAV audio\"";
 constexpr const char* kReleaseDate = "Aug 01, 1997";
-constexpr const char* kTerms = "Free software under the BSD 3-Clause licence; no warranty of any kind.\n";
+constexpr const char* kTerms =
+    "Free software under the BSD 3-Clause licence; no warranty of any kind.\n";
 
 const char* versionText() {
     return gRun.build == Build::Zr16 ? "ZR version 1.1 (16-bit)" : "ZR version 1.1 (32-bit)";
