@@ -16,6 +16,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -343,31 +345,36 @@ private:
         else
             return false;
     }
-    // A value of magnitude below 2^128, truncated.
+    // A value of magnitude below 2^128, truncated. Only conversions that are
+    // exact, or truncate below 2^63, are left to the compiler.
     static PortableU128 fromDouble(double v) {
         const bool neg = v < 0;
-        double m = std::fabs(v);
+        const double m = std::fabs(v);
         PortableU128 r;
-        if (m < 18446744073709551616.0) {
-            r = (uint64_t)m;
+        if (m < 9223372036854775808.0) {
+            r = (uint64_t)(int64_t)m;
         } else {
             int e;
-            const double f = std::frexp(m, &e);  // m = f 2^e, f in [0.5, 1), e in 65 .. 128
-            r = PortableU128((uint64_t)std::ldexp(f, 64)) << (e - 64);
+            const double f = std::frexp(m, &e);  // m = f 2^e, f in [0.5, 1), e in 64 .. 128
+            r = PortableU128((uint64_t)(int64_t)std::ldexp(f, 53)) << (e - 53);  // an integer
         }
         return neg ? -r : r;
     }
 
 public:
-    // Rounded once to nearest even: the bits beyond 64 are folded into a
-    // sticky bit far below the rounding position of either format.
+    // Rounded once to nearest even, in integer arithmetic: the rounded
+    // significand converts exactly and is scaled exactly (or overflows to
+    // infinity, as it should).
     template <typename F>
     static F toFloating(PortableU128 v) {
-        if (v.hi == 0) return (F)v.lo;
-        const int extra = 64 - std::countl_zero(v.hi);  // 1 .. 64
-        const PortableU128 top = v >> extra;
-        const bool sticky = (v.lo << (64 - extra)) != 0 || (extra == 64 && v.lo != 0);
-        return std::ldexp((F)(top.lo | (uint64_t)sticky), extra);
+        constexpr int digits = std::numeric_limits<F>::digits;  // 24 or 53
+        const int width = 128 - v.leadingZeros();
+        if (width <= digits) return (F)(int64_t)v.lo;  // exact
+        const int drop = width - digits;
+        PortableU128 q = v >> drop;
+        const PortableU128 rest = v - (q << drop), half = PortableU128(1) << (drop - 1);
+        if (rest > half || (rest == half && (q.lo & 1) != 0)) q += 1;  // at most 2^digits
+        return std::ldexp((F)(int64_t)q.lo, drop);
     }
 };
 
