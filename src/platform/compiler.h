@@ -436,7 +436,8 @@ private:
     }
 };
 
-#if defined(__SIZEOF_INT128__) && !defined(ZR_NO_COMPILER_EXTENSIONS)
+// (Not with clang-cl: the MSVC runtime has no 128-bit division helpers.)
+#if defined(__SIZEOF_INT128__) && !defined(_MSC_VER) && !defined(ZR_NO_COMPILER_EXTENSIONS)
 #define ZR_BUILTIN_INT128 1
 __extension__ typedef unsigned __int128 UInt128;
 __extension__ typedef __int128 Int128;
