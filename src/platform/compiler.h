@@ -128,7 +128,7 @@
 namespace zr {
 
 // Tells the processor that this thread spins (x86 PAUSE; nothing elsewhere).
-inline void cpuRelax() {
+ZR_ALWAYS_INLINE void cpuRelax() {
 #if ZR_X86_64
     _mm_pause();
 #endif
@@ -137,22 +137,23 @@ inline void cpuRelax() {
 // ---- bits -------------------------------------------------------------------
 
 // Leading and trailing zero bits of a value that is not 0 (the result for 0
-// is undefined where the builtins are used).
-inline int leadingZeros32(uint32_t v) {
+// is undefined where the builtins are used). These small functions are
+// inlined first, so the kernels compile as with the builtins written out.
+ZR_ALWAYS_INLINE int leadingZeros32(uint32_t v) {
 #if ZR_GNU_EXTENSIONS
     return __builtin_clz(v);
 #else
     return std::countl_zero(v);
 #endif
 }
-inline int leadingZeros64(uint64_t v) {
+ZR_ALWAYS_INLINE int leadingZeros64(uint64_t v) {
 #if ZR_GNU_EXTENSIONS
     return __builtin_clzll(v);
 #else
     return std::countl_zero(v);
 #endif
 }
-inline int trailingZeros32(uint32_t v) {
+ZR_ALWAYS_INLINE int trailingZeros32(uint32_t v) {
 #if ZR_GNU_EXTENSIONS
     return __builtin_ctz(v);
 #else
@@ -160,7 +161,7 @@ inline int trailingZeros32(uint32_t v) {
 #endif
 }
 
-inline uint16_t byteSwap16(uint16_t v) {
+ZR_ALWAYS_INLINE uint16_t byteSwap16(uint16_t v) {
 #if ZR_GNU_EXTENSIONS
     return __builtin_bswap16(v);
 #elif defined(_MSC_VER) && !defined(__clang__)
@@ -169,7 +170,7 @@ inline uint16_t byteSwap16(uint16_t v) {
     return (uint16_t)((v >> 8) | (v << 8));
 #endif
 }
-inline uint32_t byteSwap32(uint32_t v) {
+ZR_ALWAYS_INLINE uint32_t byteSwap32(uint32_t v) {
 #if ZR_GNU_EXTENSIONS
     return __builtin_bswap32(v);
 #elif defined(_MSC_VER) && !defined(__clang__)
@@ -178,7 +179,7 @@ inline uint32_t byteSwap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 #endif
 }
-inline uint64_t byteSwap64(uint64_t v) {
+ZR_ALWAYS_INLINE uint64_t byteSwap64(uint64_t v) {
 #if ZR_GNU_EXTENSIONS
     return __builtin_bswap64(v);
 #elif defined(_MSC_VER) && !defined(__clang__)
