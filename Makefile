@@ -45,7 +45,8 @@ asan:
 fuzz:
 	@bash fuzz/run.sh $(FUZZ)
 
-# ARM64 under qemu and the POSIX-fallback build (tools/check-arm64.sh).
+# ARM64 under qemu, the POSIX-fallback build and the build of the standard
+# C++ forms that MSVC takes (tools/check-arm64.sh).
 check-arm64:
 	@bash tools/check-arm64.sh all
 
@@ -68,7 +69,7 @@ install: programs
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-arm64 build-posix
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-arm64 build-posix build-portable
 
 # Debian package: $(BUILD)/zr_<version>_<arch>.deb, for `apt install ./zr_*.deb`.
 .PHONY: deb

@@ -8,12 +8,17 @@
 #    significand arithmetic and its logarithm (no x87 there).
 # 2. POSIX: a native build with -DZR_POSIX_ONLY=ON, so the test suite runs
 #    the POSIX.1-2008 fallbacks of the Linux extras (the macOS and BSD path).
-# Usage: tools/check-arm64.sh [arm64|posix|all]   (default all)
+# 3. Portable: a native build with -DZR_NO_COMPILER_EXTENSIONS=ON, so the
+#    test suite runs the standard C++ forms that MSVC builds (the 128-bit
+#    integer and vector structs, <bit>, the CPUID probe, the soft extended
+#    arithmetic) instead of the GCC/Clang extensions (platform/compiler.h).
+# Usage: tools/check-arm64.sh [arm64|posix|portable|all]   (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 ARM=${ARM:-build-arm64}
 POSIX=${POSIX:-build-posix}
+PORTABLE=${PORTABLE:-build-portable}
 what=${1:-all}
 
 # Left out under emulation: the multi-core runs over long files (minutes
@@ -37,4 +42,10 @@ if [ "$what" = all ] || [ "$what" = posix ]; then
   cmake -S . -B "$POSIX" -DCMAKE_BUILD_TYPE=Release -DZR_POSIX_ONLY=ON
   cmake --build "$POSIX" -j "$JOBS"
   (cd "$POSIX" && ctest -j "$JOBS" --output-on-failure -LE slow)
+fi
+
+if [ "$what" = all ] || [ "$what" = portable ]; then
+  cmake -S . -B "$PORTABLE" -DCMAKE_BUILD_TYPE=Release -DZR_NO_COMPILER_EXTENSIONS=ON
+  cmake --build "$PORTABLE" -j "$JOBS"
+  (cd "$PORTABLE" && ctest -j "$JOBS" --output-on-failure -LE slow)
 fi

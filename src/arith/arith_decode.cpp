@@ -6,6 +6,7 @@
 
 #include "arith/arith.h"
 #include "arith/model.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -99,7 +100,7 @@ bool decodeBytes(const uint8_t* input, int inputSize, uint8_t* output, int len) 
     int held = 0;  // bits in the window
     uint32_t next = in.pos;
     if (in.mask != 0x80) {
-        held = __builtin_ctz(in.mask) + 1;
+        held = trailingZeros32(in.mask) + 1;
         window = (uint64_t)(in.holder & ((in.mask << 1) - 1)) << (64 - held);
     }
     // Bits that may still be taken: the budget left, none after a failure.

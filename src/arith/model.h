@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace zr {
 
 // Counts the len input bytes and scales the counts to 8-bit frequencies in two
@@ -30,7 +32,7 @@ inline uint32_t buildCumulative(const uint8_t freq[256], uint16_t cum[257]) {
 // Leading zero bits of the 16-bit value v (16 for 0).
 inline int leadingZeros16(uint32_t v) {
     v &= 0xFFFF;
-    return v ? __builtin_clz(v) - 16 : 16;
+    return v ? leadingZeros32(v) - 16 : 16;
 }
 
 // Exact division by a fixed d (1..65535) of any a below 2^31, as a multiply.

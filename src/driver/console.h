@@ -7,12 +7,10 @@
 
 #include <string>
 
+#include "platform/compiler.h"
+
 // The compiler checks the arguments against the format where it can.
-#if defined(__GNUC__) || defined(__clang__)
-#define ZR_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#else
-#define ZR_PRINTF_LIKE
-#endif
+#define ZR_PRINTF_LIKE ZR_PRINTF_FORMAT(1, 2)
 
 namespace zr {
 

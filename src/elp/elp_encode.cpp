@@ -20,6 +20,7 @@
 #include "toolkit/blocktests.h"
 #include "toolkit/lpc.h"
 #include "toolkit/residual.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -69,7 +70,7 @@ struct RicePass {
     int32_t lo, hi;
 };
 
-[[gnu::always_inline]] inline RicePass ricePassKernel(const int32_t* residuals, int n, int k) {
+ZR_ALWAYS_INLINE RicePass ricePassKernel(const int32_t* residuals, int n, int k) {
     uint32_t q0 = 0, q1 = 0, q2 = 0;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (int i = 0; i < n; ++i) {
@@ -88,8 +89,8 @@ RicePass ricePassPlain(const int32_t* residuals, int n, int k) {
     return ricePassKernel(residuals, n, k);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
+#if ZR_X86_64
+ZR_TARGET("avx2") RicePass ricePassAvx2(const int32_t* residuals, int n, int k) {
     return ricePassKernel(residuals, n, k);
 }
 bool haveAvx2() { return cpuFeatures().avx2; }
@@ -520,8 +521,8 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
 void prefetchAhead(const void* plans) {
     const AheadPlans& p = *static_cast<const AheadPlans*>(plans);
     for (int s = 0; s < 3; ++s) {
-        __builtin_prefetch(&p.plan[s]);
-        __builtin_prefetch(&p.body[s]);
+        ZR_PREFETCH(&p.plan[s]);
+        ZR_PREFETCH(&p.body[s]);
     }
 }
 

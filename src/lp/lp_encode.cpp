@@ -16,6 +16,7 @@
 #include "toolkit/blockahead.h"
 #include "toolkit/blocktests.h"
 #include "toolkit/residual.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -187,8 +188,8 @@ void planAhead(const void* settings, const AheadBlock& block, unsigned mask, voi
 void prefetchAhead(const void* plans) {
     const LpAheadPlans& p = *static_cast<const LpAheadPlans*>(plans);
     for (int s = 0; s < 3; ++s) {
-        __builtin_prefetch(&p.plan[s]);
-        __builtin_prefetch(&p.body[s]);
+        ZR_PREFETCH(&p.plan[s]);
+        ZR_PREFETCH(&p.body[s]);
     }
 }
 

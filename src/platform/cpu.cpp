@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "platform/compiler.h"
+
 namespace zr {
 
 namespace {
@@ -18,7 +20,7 @@ const CpuFeatures& cpuFeatures() {
 void usePortableKernels(bool on) { gPortable.store(on, std::memory_order_relaxed); }
 bool portableKernels() { return gPortable.load(std::memory_order_relaxed); }
 
-#if !defined(__x86_64__) && !defined(__aarch64__)
+#if !ZR_X86_64 && !ZR_AARCH64
 CpuFeatures probeCpu() { return CpuFeatures{}; }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include "stream/bits.h"
 #include "stream/byteorder.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -27,7 +28,7 @@ RecordedBits recordedBits(const BitRecorder& recorder) {
 bool writeRecordedBits(BitSink& s, const uint8_t* bytes, const RecordedBits& r) {
     // Recorded on another core as a rule: ask for all of it at once rather
     // than miss line after line.
-    for (uint32_t at = 0; at < r.byteCount; at += 64) __builtin_prefetch(bytes + at);
+    for (uint32_t at = 0; at < r.byteCount; at += 64) ZR_PREFETCH(bytes + at);
     uint32_t i = 0;
     // Whole words straight into the buffer while it has room beyond them:
     // each goes behind the pending bits, whose count stays the same.

@@ -7,6 +7,7 @@
 
 #include "platform/cpu.h"
 #include "stream/bits_internal.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -116,7 +117,7 @@ uint32_t readRiceSlow(Stream& s, int isSigned, int k) {
             s.bitCount = 0;
             continue;
         }
-        int lead = __builtin_clz(valid) - (32 - s.bitCount);
+        int lead = leadingZeros32(valid) - (32 - s.bitCount);
         zeros += (uint32_t)lead;
         s.bitCount -= lead + 1;
         break;

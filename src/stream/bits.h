@@ -23,6 +23,7 @@
 #include "stream/bit_sink.h"
 #include "stream/byteorder.h"
 #include "stream/stream.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -104,7 +105,7 @@ inline uint32_t readRice(Stream& s, int isSigned, int k) {
     if ((unsigned)k <= 31u && s.bitCount > 0) {
         uint32_t valid = s.bitBuffer & bitMask(s.bitCount);
         if (valid != 0) {
-            int zeros = __builtin_clz(valid) - (32 - s.bitCount);
+            int zeros = leadingZeros32(valid) - (32 - s.bitCount);
             int after = s.bitCount - zeros - 1;  // bits behind the 1
             if (after >= k) {
                 s.bitCount = after - k;
@@ -162,7 +163,7 @@ inline void giveRiceWindow(Stream& s, RiceWindow& w) {
 
 // Brings the window to at least 56 counted bits. Needs p <= last. The load
 // address moves by whole bytes only, so it is known a code early.
-[[gnu::always_inline]] inline void refillRiceWindow(RiceWindow& w) {
+ZR_ALWAYS_INLINE void refillRiceWindow(RiceWindow& w) {
     w.acc |= loadBe64(w.p) >> w.bits;
     w.p += (63 - w.bits) >> 3;
     w.bits |= 56;
@@ -170,8 +171,8 @@ inline void giveRiceWindow(Stream& s, RiceWindow& w) {
 
 // One signed Rice code with parameter k (1..32), when it lies wholly inside
 // the counted bits: into value, true. Otherwise false and nothing consumed.
-[[gnu::always_inline]] inline bool riceFromWindow(RiceWindow& w, int k, int32_t& value) {
-    const int q = w.acc ? __builtin_clzll(w.acc) : 64;  // one lzcnt where there is one
+ZR_ALWAYS_INLINE bool riceFromWindow(RiceWindow& w, int k, int32_t& value) {
+    const int q = w.acc ? leadingZeros64(w.acc) : 64;  // one lzcnt where there is one
     const int len = q + 1 + k;
     if (len > w.bits) return false;
     // The marker bit and the k low bits are 2^k + low; with q - 1 above them

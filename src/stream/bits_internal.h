@@ -3,19 +3,20 @@
 #pragma once
 
 #include "stream/bits.h"
+#include "platform/compiler.h"
 
 namespace zr::bits_detail {
 
 // Decodes from the window while 8 bytes can be loaded at p; returns the index
 // of the first code it leaves to the single-code path (or n). A refill (at
 // least 56 bits) serves two codes.
-[[gnu::always_inline]] inline int riceBlockKernel(RiceWindow& w, int32_t* out, int i, int n, int k) {
+ZR_ALWAYS_INLINE int riceBlockKernel(RiceWindow& w, int32_t* out, int i, int n, int k) {
     RiceWindow r = w;
     while (i < n && r.p <= r.last) {
         refillRiceWindow(r);
         if (!riceFromWindow(r, k, out[i])) break;  // longer than the window
         if (++i == n) break;
-        if (__builtin_expect(riceFromWindow(r, k, out[i]), 1)) ++i;
+        if (ZR_LIKELY(riceFromWindow(r, k, out[i]))) ++i;
     }
     w = r;
     return i;
@@ -27,7 +28,7 @@ namespace zr::bits_detail {
 // bits, left-aligned: the whole bytes among them stay, the rest are stored
 // again next time, so at most 7 bits stay pending and no branch depends on
 // the code lengths (only on the rare code too long for the accumulator).
-[[gnu::always_inline]] inline int riceWriteKernel(BitSink& s, const int32_t* res, int i, int n, int k) {
+ZR_ALWAYS_INLINE int riceWriteKernel(BitSink& s, const int32_t* res, int i, int n, int k) {
     const uint32_t lowMask = bitMask(k), marker = 1u << k;
     uint8_t* const base = s.buffer;
     const uint32_t limit = s.bufferSize - 16;
@@ -45,7 +46,7 @@ namespace zr::bits_detail {
             const uint32_t w = foldSigned(res[i + 1]);
             const uint32_t r = w >> k;
             const int len2 = (int)r + k + 1;
-            if (__builtin_expect(r + (uint32_t)k < 32u && count + len2 <= 63, 1)) {
+            if (ZR_LIKELY(r + (uint32_t)k < 32u && count + len2 <= 63)) {
                 acc = (acc << len2) | (marker | (w & lowMask));
                 count += len2;
                 ++i;
@@ -66,9 +67,8 @@ namespace zr::bits_detail {
 // bits_bmi2.cpp: the same kernels built for LZCNT and BMI2 (the window's
 // count of leading zeros and the shifts without flags). The declarations
 // carry the definitions' targets.
-__attribute__((target("lzcnt,bmi2"))) int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n,
-                                                         int k);
-__attribute__((target("bmi2"))) int riceWriteBmi2(BitSink& s, const int32_t* res, int i, int n, int k);
+ZR_TARGET("lzcnt,bmi2") int riceBlockLzcnt(RiceWindow& w, int32_t* out, int i, int n, int k);
+ZR_TARGET("bmi2") int riceWriteBmi2(BitSink& s, const int32_t* res, int i, int n, int k);
 #endif
 
 }  // namespace zr::bits_detail

@@ -4,47 +4,46 @@
 // read and written as big-endian words, most significant byte first.)
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/compiler.h"
+
 namespace zr {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kBigEndianHost = true;
-#else
-constexpr bool kBigEndianHost = false;
-#endif
+constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 
 inline uint16_t loadLe16(const void* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
-    return kBigEndianHost ? __builtin_bswap16(v) : v;
+    return kBigEndianHost ? byteSwap16(v) : v;
 }
 inline uint32_t loadLe32(const void* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return kBigEndianHost ? __builtin_bswap32(v) : v;
+    return kBigEndianHost ? byteSwap32(v) : v;
 }
 inline uint64_t loadLe64(const void* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    return kBigEndianHost ? __builtin_bswap64(v) : v;
+    return kBigEndianHost ? byteSwap64(v) : v;
 }
 inline void storeLe16(void* p, uint16_t v) {
-    if (kBigEndianHost) v = __builtin_bswap16(v);
+    if (kBigEndianHost) v = byteSwap16(v);
     std::memcpy(p, &v, 2);
 }
 inline void storeLe32(void* p, uint32_t v) {
-    if (kBigEndianHost) v = __builtin_bswap32(v);
+    if (kBigEndianHost) v = byteSwap32(v);
     std::memcpy(p, &v, 4);
 }
 inline uint64_t loadBe64(const void* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    return kBigEndianHost ? v : __builtin_bswap64(v);
+    return kBigEndianHost ? v : byteSwap64(v);
 }
 inline void storeBe64(void* p, uint64_t v) {
-    if (!kBigEndianHost) v = __builtin_bswap64(v);
+    if (!kBigEndianHost) v = byteSwap64(v);
     std::memcpy(p, &v, 8);
 }
 

@@ -5,10 +5,11 @@
 
 #include "stream/byteorder.h"
 #include "stream/crc.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
-__attribute__((target("+crc"))) uint32_t crc32Armv8(uint32_t crc, size_t n, const uint8_t* p) {
+ZR_TARGET("+crc") uint32_t crc32Armv8(uint32_t crc, size_t n, const uint8_t* p) {
     // Four independent words per step would need a combine; one chain of
     // 8-byte steps already runs at several bytes per cycle.
     while (n >= 8) {

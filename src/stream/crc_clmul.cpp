@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "stream/crc.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -14,9 +15,8 @@ namespace zr {
 // fold, 128+32 and 128-32 for the 16-byte fold, 64 for the last fold, then
 // P itself and floor(x^64 / P). Takes n >= 64, a multiple of 16.
 // acc moved 128 bits on (by the constants k), plus next.
-static __attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i crcFold16(__m128i acc,
-                                                                                        __m128i next,
-                                                                                        __m128i k) {
+static ZR_TARGET("pclmul,sse4.1") ZR_ALWAYS_INLINE __m128i
+    crcFold16(__m128i acc, __m128i next, __m128i k) {
     __m128i h = _mm_clmulepi64_si128(acc, k, 0x11);
     acc = _mm_clmulepi64_si128(acc, k, 0x00);
     return _mm_xor_si128(_mm_xor_si128(acc, h), next);
@@ -24,9 +24,8 @@ static __attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i cr
 
 // The four lanes x1..x4 (the last 64 bytes folded so far), then n more
 // bytes at p (a multiple of 16), down to the 32-bit register.
-static __attribute__((target("pclmul,sse4.1"))) uint32_t crcReduce(__m128i x1, __m128i x2, __m128i x3,
-                                                                   __m128i x4, const uint8_t* p,
-                                                                   size_t n) {
+static ZR_TARGET("pclmul,sse4.1") uint32_t
+    crcReduce(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const uint8_t* p, size_t n) {
     const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
     const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
     const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
@@ -55,7 +54,7 @@ static __attribute__((target("pclmul,sse4.1"))) uint32_t crcReduce(__m128i x1, _
     return (uint32_t)_mm_extract_epi32(x1, 1);
 }
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Clmul(uint32_t crc, size_t n, const uint8_t* p) {
+ZR_TARGET("pclmul,sse4.1") uint32_t crc32Clmul(uint32_t crc, size_t n, const uint8_t* p) {
     const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
     __m128i x1 = _mm_loadu_si128((const __m128i*)p);
     __m128i x2 = _mm_loadu_si128((const __m128i*)(p + 16));
@@ -85,8 +84,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc32Clmul(uint32_t crc, size_
 
 // The same four lanes as two 256-bit registers, folded by the 256-bit
 // carry-less multiplication (two lanes per instruction).
-__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc32Vclmul(uint32_t crc, size_t n,
-                                                                              const uint8_t* p) {
+ZR_TARGET("avx2,vpclmulqdq,pclmul,sse4.1")
+uint32_t crc32Vclmul(uint32_t crc, size_t n, const uint8_t* p) {
     const __m256i k1k2 = _mm256_set_epi64x(0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL);
     __m256i y1 = _mm256_loadu_si256((const __m256i*)p);
     __m256i y2 = _mm256_loadu_si256((const __m256i*)(p + 32));

@@ -15,6 +15,7 @@
 #include "stream/byteorder.h"
 #include "stream/progress_marks.h"
 #include "toolkit/sharedwork.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -31,7 +32,7 @@ std::atomic<bool> gWrongGuesses{false};
 int shiftOf(const int32_t* v, int n) {
     uint32_t any = 0;
     for (int i = 0; i < n; ++i) any |= (uint32_t)v[i];
-    return any == 0 ? 32 : __builtin_ctz(any);
+    return any == 0 ? 32 : trailingZeros32(any);
 }
 
 // tail[0..history-1] becomes the last history values of tail followed by
@@ -103,7 +104,7 @@ void unpackBlock(const uint8_t* bytes, int n, int sampleWidth, int channels, int
                 any[2] |= d;
             }
         }
-        for (int k = 0; k < 3; ++k) shift[k] = any[k] == 0 ? 32 : __builtin_ctz(any[k]);
+        for (int k = 0; k < 3; ++k) shift[k] = any[k] == 0 ? 32 : trailingZeros32(any[k]);
     } else {
         int32_t* const ch[2] = {out[0], nullptr};
         unpackFrames(bytes, n, sampleWidth, channels, ch);
@@ -354,9 +355,7 @@ struct Ahead {
     static bool spinWhilePlanning(const Slot& s, int micros) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
         for (int k = 1; s.state.load(std::memory_order_relaxed) == Slot::Planning; ++k) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            cpuRelax();
             if ((k & 31) == 0 && std::chrono::steady_clock::now() >= until) break;
         }
         return s.state.load() == Slot::Planned;
@@ -414,9 +413,9 @@ struct Ahead {
         const int signals = channels == 2 ? 3 : 1;
         for (int k = 0; k < signals; ++k) {
             const int32_t* v = s.values[k] + kAheadMaxHistory;
-            for (int i = -history; i < 0; i += 16) __builtin_prefetch(v + i);
-            for (int i = std::max(0, s.n - history); i < s.n; i += 16) __builtin_prefetch(v + i);
-            __builtin_prefetch(v + s.n - 1);
+            for (int i = -history; i < 0; i += 16) ZR_PREFETCH(v + i);
+            for (int i = std::max(0, s.n - history); i < s.n; i += 16) ZR_PREFETCH(v + i);
+            ZR_PREFETCH(v + s.n - 1);
         }
         if (codec.prefetch) codec.prefetch(s.plans);
     }

@@ -1,5 +1,6 @@
 // Block tests: wasted low bits, constant blocks, first minimum of costs.
 #include "toolkit/blocktests.h"
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -14,7 +15,7 @@ int wastedBits(int32_t* values, int n) {
         if (any & 1u) return 0;
     }
     if (any == 0) return 32;
-    int t = __builtin_ctz(any);
+    int t = trailingZeros32(any);
     for (int j = 0; j < n; ++j) values[j] >>= t;  // exact: every value has t low zeros
     return t;
 }

@@ -11,20 +11,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/compiler.h"
+
 namespace zr {
 
 namespace {
 
-using U128 = unsigned __int128;
+using U128 = UInt128;
 
 constexpr int kBias = 16383;
 constexpr int kExtSubnormalExp = 1 - kBias - 63;  // value of a subnormal: sig 2^-16445
 
 int clz128(U128 v) {
     const uint64_t hi = (uint64_t)(v >> 64);
-    if (hi) return __builtin_clzll(hi);
+    if (hi) return leadingZeros64(hi);
     const uint64_t lo = (uint64_t)v;
-    return lo ? 64 + __builtin_clzll(lo) : 128;
+    return lo ? 64 + leadingZeros64(lo) : 128;
 }
 
 // An exact (or sticky) unrounded value: (-1)^neg m 2^e; m == 0 is a zero.
@@ -67,14 +69,14 @@ Rounded roundTo(Raw r, Format f) {
     U128 q = shift == 128 ? 0 : m >> shift;
     const U128 rest = shift == 128 ? m : m & ((((U128)1) << shift) - 1);
     const U128 half = ((U128)1) << (shift - 1);
-    if (rest > half || (rest == half && (q & 1))) ++q;
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     int exp = e + shift;
-    if (q >> f.p) {  // carried into the next binade: q is 2^p
+    if ((q >> f.p) != 0) {  // carried into the next binade: q is 2^p
         q >>= 1;
         ++exp;
     }
     // Normal results have their leading bit at p - 1; overflow past emax.
-    if (q >> (f.p - 1) && exp + f.p - 1 > f.emax) {
+    if ((q >> (f.p - 1)) != 0 && exp + f.p - 1 > f.emax) {
         out.inf = true;
         return out;
     }
@@ -152,7 +154,7 @@ U128 mulHigh(U128 a, U128 b, bool& lowNonzero) {
 
 // Normalises a nonzero 64-bit significand: the leading bit at 63.
 void normalise64(uint64_t& m, int& e) {
-    const int z = __builtin_clzll(m);
+    const int z = leadingZeros64(m);
     m <<= z;
     e -= z;
 }
@@ -185,8 +187,8 @@ SoftExtended::SoftExtended(int64_t v) {
 
 SoftExtended::SoftExtended(uint64_t v) { *this = v ? roundExt(Raw{false, v, 0}) : zero(false); }
 
-SoftExtended SoftExtended::fromU128(unsigned __int128 v) {
-    return v ? roundExt(Raw{false, v, 0}) : zero(false);
+SoftExtended SoftExtended::fromU128(UInt128 v) {
+    return v != 0 ? roundExt(Raw{false, v, 0}) : zero(false);
 }
 
 SoftExtended::operator double() const {

@@ -23,7 +23,11 @@
 // double, the same on every processor and in both forms.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+
+#include "platform/compiler.h"
 
 namespace zr {
 
@@ -37,7 +41,7 @@ struct SoftExtended {
     SoftExtended(unsigned v) : SoftExtended((uint64_t)v) {}
     SoftExtended(int64_t v);
     SoftExtended(uint64_t v);
-    static SoftExtended fromU128(unsigned __int128 v);  // rounded
+    static SoftExtended fromU128(UInt128 v);  // rounded
 
     explicit operator double() const;  // rounded to nearest even, with double's subnormals
     explicit operator float() const;   // the same for single precision
@@ -85,10 +89,12 @@ SoftExtended lnSoft(double y);
 // is known).
 int ambiguousLogCount();
 
-#if defined(__x86_64__) && !defined(ZR_SOFT_EXTENDED)
+// The x87 form needs a long double of 64 significand bits (MSVC's is a
+// double).
+#if ZR_X86_64 && LDBL_MANT_DIG == 64 && !defined(ZR_SOFT_EXTENDED)
 #define ZR_EXTENDED_IS_X87 1
 using Extended = long double;
-inline bool isFiniteExtended(long double v) { return __builtin_isfinite(v); }
+inline bool isFiniteExtended(long double v) { return std::isfinite(v); }
 float sumToFloat(long double a, long double b);
 long double lnExtended(double y);
 #else
@@ -98,7 +104,7 @@ inline SoftExtended lnExtended(double y) { return lnSoft(y); }
 #endif
 
 // A 128-bit unsigned integer as an Extended, rounded.
-inline Extended extendedFromU128(unsigned __int128 v) {
+inline Extended extendedFromU128(UInt128 v) {
 #ifdef ZR_EXTENDED_IS_X87
     return (long double)v;
 #else

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/compiler.h"
+
 // ZR_LPC_SSE2 and ZR_LPC_AVX2 (set by the build on x86-64) bring in the
 // kernels of lpc_sse2.cpp and lpc_avx2.cpp; -DZR_LPC_NO_AVX2 leaves the
 // AVX2 ones out (to check the SSE2 ones against them on a machine that has
@@ -71,9 +73,9 @@ void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
             c.e = (Extended)(uint64_t)sums[0];
             for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
         } else {
-            __int128 sums[kMaxLpcOrder + 1] = {};
+            Int128 sums[kMaxLpcOrder + 1] = {};
             lagSumsWide(x, n, maxOrder, sums);
-            c.e = extendedFromU128((unsigned __int128)sums[0]);
+            c.e = extendedFromU128((UInt128)sums[0]);
             for (int j = 1; j <= maxOrder; ++j) c.r[j] = (float)sums[j];
         }
     }
@@ -81,7 +83,7 @@ void correlate(const int32_t* x, int n, int maxOrder, Correlation<P>& c) {
 
 // The coefficient update as the recursion rounds it: a - kj x m with a 64-bit mantissa,
 // rounded to single precision.
-[[gnu::always_inline]] inline float updateExact(float a, float m, Extended kj) {
+ZR_ALWAYS_INLINE float updateExact(float a, float m, Extended kj) {
     return (float)((Extended)a - kj * (Extended)m);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "toolkit/lpc_internal.h"
+#include "platform/compiler.h"
 
 namespace zr::lpc_detail {
 
@@ -16,7 +17,7 @@ namespace zr::lpc_detail {
 // vectors for eight products. The few terms before the first full step and
 // after the last are added one by one. Fills out[0 .. maxLag rounded up to a
 // multiple of 8, minus 1].
-__attribute__((target("avx2,fma"))) void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out) {
+ZR_TARGET("avx2,fma") void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out) {
     for (int lag = 0; lag <= maxLag; lag += 8) {
         __m256d acc[8];
         for (int d = 0; d < 8; ++d) acc[d] = _mm256_setzero_pd();
@@ -47,8 +48,7 @@ __attribute__((target("avx2,fma"))) void lagSumsAvx2(const double* xd, int n, in
         }
     }
 }
-__attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const int32_t* c, int order,
-                                                  int32_t* res) {
+ZR_TARGET("avx2") void residualAvx2(const int32_t* x, int n, const int32_t* c, int order, int32_t* res) {
     residualKernel<Words8, 8>(x, n, c, order, res);
 }
 
@@ -59,10 +59,8 @@ __attribute__((target("avx2"))) void residualAvx2(const int32_t* x, int n, const
 // gives. So the chains need no separate rounding, and no exact stretch
 // (exactSinglePrefix) needs telling apart.
 template <int G>
-__attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePassAvx2(const float* rv,
-                                                                                     const float* xf,
-                                                                                     int n,
-                                                                                     float* sums) {
+ZR_TARGET("avx2,fma")
+ZR_ALWAYS_INLINE void lagSumsSinglePassAvx2(const float* rv, const float* xf, int n, float* sums) {
     __m256 acc[G];
     for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
     for (int i = 0; i < n; ++i) {
@@ -73,8 +71,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void lagSumsSinglePass
     for (int g = 0; g < G; ++g) _mm256_storeu_ps(sums + 8 * g, acc[g]);
 }
 
-__attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int n, int maxLag,
-                                                           float* out) {
+ZR_TARGET("avx2,fma") void lagSumsSingleAvx2(const double* xd, int n, int maxLag, float* out) {
     constexpr int G = (kMaxLpcOrder + 8) / 8;  // every lag in one pass
     float rv[kFastBlock + 8 * G], xf[kFastBlock];
     for (int t = 0; t < n; ++t) {
@@ -92,8 +89,9 @@ __attribute__((target("avx2,fma"))) void lagSumsSingleAvx2(const double* xd, int
     for (int lag = 0; lag <= maxLag; ++lag) out[lag] = sums[lag];
 }
 
-__attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs,
-                                                       int order, const PairInput& in, int32_t* res) {
+ZR_TARGET("avx2")
+void residualPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, const PairInput& in,
+                       int32_t* res) {
     const uint32_t* q = in.q + order;
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -113,8 +111,8 @@ __attribute__((target("avx2"))) void residualPairsAvx2(const int32_t* x, int n, 
     residualTail(x, i, n, coefs, order, res);
 }
 // The range test and the pairing vectorise too.
-__attribute__((target("avx2"))) bool loadPairsAvx2(const int32_t* x, int n, const int32_t* coefs,
-                                                   int order, PairInput& in) {
+ZR_TARGET("avx2")
+bool loadPairsAvx2(const int32_t* x, int n, const int32_t* coefs, int order, PairInput& in) {
     return loadPairs(x, n, coefs, order, in);
 }
 
@@ -127,7 +125,7 @@ __attribute__((target("avx2"))) bool loadPairsAvx2(const int32_t* x, int n, cons
 // 0.5 / ln 2 is within 1e-14 + 2^-51 |b| of the extended B before its
 // rounding (whose logarithm is within a unit of its last place of ln y); the
 // margin |b| 2^-46 + 2^-44 used with it covers that several times over.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d lnVector(__m256d y) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE __m256d lnVector(__m256d y) {
     const __m256i bits = _mm256_castpd_si256(y);
     __m256d m = _mm256_castsi256_pd(
         _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
@@ -161,12 +159,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d lnVector(__m25
 }
 
 // Lanes of y within 2^-1000 .. 2^1000, where lnVector holds.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d lnRange(__m256d y) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE __m256d lnRange(__m256d y) {
     return _mm256_and_pd(_mm256_cmp_pd(y, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ),
                          _mm256_cmp_pd(y, _mm256_set1_pd(0x1p1000), _CMP_LE_OQ));
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE __m256d vabs(__m256d v) {
     return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
 }
 
@@ -198,8 +196,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d vabs(__m256d v
 //   with lnVector's margin the interval of b is closed; B is certain when
 //   both ends round to one float.
 // hi + p into hi, its rounding error (exact) added to lo.
-__attribute__((target("avx2,fma"), always_inline)) inline void twoSum(__m256d& hi, __m256d& lo,
-                                                                      __m256d p) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE void twoSum(__m256d& hi, __m256d& lo, __m256d p) {
     const __m256d sum = _mm256_add_pd(hi, p);
     const __m256d bp = _mm256_sub_pd(sum, hi);
     lo = _mm256_add_pd(lo,
@@ -208,8 +205,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void twoSum(__m256d& h
 }
 
 template <int L>
-__attribute__((target("avx2,fma"))) int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c,
-                                                           int n, int maxOrder, Choice* out) {
+ZR_TARGET("avx2,fma")
+int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int maxOrder, Choice* out) {
     static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;
@@ -378,8 +375,7 @@ __attribute__((target("avx2,fma"))) int recurseBoundedAvx2(const Correlation<Lpc
 // (Rounding is monotonic and keeps every halfway point, which has 25 bits;
 // a sum not halfway rounds, in either format, to a value on its own side of
 // each halfway point, or onto it, which in double would make t halfway.)
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d singleSafe(__m256d t, __m256d x,
-                                                                             __m256d y) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE __m256d singleSafe(__m256d t, __m256d x, __m256d y) {
     const __m256i bits = _mm256_castpd_si256(t);
     const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x((1ll << 29) - 1));
     const __m256d halfway = _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28)));
@@ -404,13 +400,13 @@ struct SafeScreen {
     __m256d halfway, lo, hi;
 };
 
-__attribute__((target("avx2,fma"), always_inline)) inline void screenStart(SafeScreen& s) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE void screenStart(SafeScreen& s) {
     s.halfway = _mm256_setzero_pd();
     s.lo = _mm256_set1_pd(1.0);
     s.hi = _mm256_set1_pd(1.0);
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline void screenAdd(SafeScreen& s, __m256d t) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE void screenAdd(SafeScreen& s, __m256d t) {
     const __m256i low = _mm256_and_si256(_mm256_castpd_si256(t), _mm256_set1_epi64x((1ll << 29) - 1));
     s.halfway = _mm256_or_pd(
         s.halfway, _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(1ll << 28))));
@@ -422,22 +418,22 @@ __attribute__((target("avx2,fma"), always_inline)) inline void screenAdd(SafeScr
 // The lanes that fail the screen. A NaN can be lost by min and max, but only
 // a lane already left to the plain recursion computes one (its inputs are
 // finite otherwise), and callers mask those lanes out.
-__attribute__((target("avx2,fma"), always_inline)) inline int screenFailed(const SafeScreen& s) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE int screenFailed(const SafeScreen& s) {
     const __m256d out = _mm256_or_pd(_mm256_cmp_pd(s.lo, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
                                      _mm256_cmp_pd(s.hi, _mm256_set1_pd(0x1p127), _CMP_NLT_UQ));
     return _mm256_movemask_pd(_mm256_or_pd(s.halfway, out));
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d toSingle(__m256d v) {
+ZR_TARGET("avx2,fma") ZR_ALWAYS_INLINE __m256d toSingle(__m256d v) {
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
 }
 
 // The lanes of the vector at o where singleSafe fails for some sum t of the
 // chain of acc at step j (r: R reversed, from R[j] on), the chain formed again.
 template <int L>
-__attribute__((target("avx2,fma"))) __m256d accUnsafe(const double (*a)[L], const double (*r)[L],
-                                                      const float (*af)[L], const float (*rf)[L], int j,
-                                                      int o) {
+ZR_TARGET("avx2,fma")
+__m256d accUnsafe(const double (*a)[L], const double (*r)[L], const float (*af)[L], const float (*rf)[L],
+                  int j, int o) {
     const __m256d allOnes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     __m128 chain = _mm_setzero_ps();
     __m256d unsafe = _mm256_setzero_pd();
@@ -461,8 +457,8 @@ __attribute__((target("avx2,fma"))) __m256d accUnsafe(const double (*a)[L], cons
 // argument c0 E is exact in double; B as in bitsFromArgument. A lane where
 // anything is uncertain is returned for recurse to do again.
 template <int L>
-__attribute__((target("avx2,fma"))) int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c,
-                                                          int n, int maxOrder, Choice* out) {
+ZR_TARGET("avx2,fma")
+int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c, int n, int maxOrder, Choice* out) {
     static_assert(L % 4 == 0 && L <= 12, "lanes in whole vectors");
     constexpr int G = L / 4;
     constexpr int K = kMaxLpcOrder + 1;

@@ -12,6 +12,7 @@
 
 #include "toolkit/extended.h"
 #include "toolkit/lpc.h"
+#include "platform/compiler.h"
 
 namespace zr::lpc_detail {
 
@@ -156,22 +157,31 @@ inline bool loadFastBlock(const int32_t* x, int n, double* xd) {
 // written once over a vector type and built for SSE2 (every x86-64) and, for
 // processors that have it, AVX2. Only integer and exact double arithmetic
 // runs in them (no fused multiply-add), so both give the same results.
-typedef double Doubles2 __attribute__((vector_size(16)));
-typedef double Doubles4 __attribute__((vector_size(32)));
-typedef uint32_t Words4 __attribute__((vector_size(16)));
-typedef uint32_t Words8 __attribute__((vector_size(32)));
+// Without GCC's vector types (MSVC) they are arrays of lanes with the same
+// lanewise arithmetic.
+#if ZR_VECTOR_EXTENSIONS
+typedef double Doubles2 ZR_VECTOR_BYTES(16);
+typedef double Doubles4 ZR_VECTOR_BYTES(32);
+typedef uint32_t Words4 ZR_VECTOR_BYTES(16);
+typedef uint32_t Words8 ZR_VECTOR_BYTES(32);
+#else
+using Doubles2 = PortableVector<double, 2>;
+using Doubles4 = PortableVector<double, 4>;
+using Words4 = PortableVector<uint32_t, 4>;
+using Words8 = PortableVector<uint32_t, 8>;
+#endif
 
 // Vectors travel through memory and references only: passing a 32-byte
 // vector by value outside AVX code would change the calling convention.
 template <typename V>
-[[gnu::always_inline]] inline void load(V& v, const void* p) {
+ZR_ALWAYS_INLINE void load(V& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
 // Fills out[0 .. maxLag rounded up to a multiple of 4, minus 1]: lags go in
 // fours that share the loads of x[i]; a lag beyond n - 1 just sums nothing.
 template <typename V, int W>
-[[gnu::always_inline]] inline void lagSumsKernel(const double* xd, int n, int maxLag, int64_t* out) {
+ZR_ALWAYS_INLINE void lagSumsKernel(const double* xd, int n, int maxLag, int64_t* out) {
     for (int lag = 0; lag <= maxLag; lag += 4) {
         // For i from lag + 3 on all four lags have a term; the few earlier
         // terms are added one by one.
@@ -205,8 +215,8 @@ template <typename V, int W>
 // res = x - ((15 + sum_j c[j] x[i-1-j]) >> 4) with wrapping 32-bit sums; 2 W
 // positions at a time keep their sums in registers across the coefficients.
 template <typename U, int W>
-[[gnu::always_inline]] inline void residualKernel(const int32_t* x, int n, const int32_t* coefs,
-                                                  int order, int32_t* res) {
+ZR_ALWAYS_INLINE void residualKernel(const int32_t* x, int n, const int32_t* coefs, int order,
+                                     int32_t* res) {
     int i = 0;
     for (; i + 2 * W <= n; i += 2 * W) {
         U a, b;
@@ -285,8 +295,8 @@ inline bool quietBlock(const int32_t* x, int n) {
 }
 
 template <typename L, int G>
-[[gnu::always_inline]] inline void lagSumsSinglePass(const double* rv, const double* xd, int n,
-                                                     int exact, double* sums) {
+ZR_ALWAYS_INLINE void lagSumsSinglePass(const double* rv, const double* xd, int n, int exact,
+                                        double* sums) {
     typename L::D acc[G];
     for (int g = 0; g < G; ++g) acc[g] = L::zero();
     int i = 0;
@@ -304,8 +314,7 @@ template <typename L, int G>
 }
 
 template <typename L, int G>
-[[gnu::always_inline]] inline void lagSumsSingleKernel(const double* xd, int n, int maxLag, int exact,
-                                                       float* out) {
+ZR_ALWAYS_INLINE void lagSumsSingleKernel(const double* xd, int n, int maxLag, int exact, float* out) {
     constexpr int W = L::W;
     constexpr int kPass = G * W;
     double rv[kFastBlock + kMaxLpcOrder + 4 * G];
@@ -344,8 +353,8 @@ struct PairInput {
     int pairs;
 };
 
-[[gnu::always_inline]] inline bool loadPairs(const int32_t* x, int n, const int32_t* coefs, int order,
-                                             PairInput& in) {
+ZR_ALWAYS_INLINE bool loadPairs(const int32_t* x, int n, const int32_t* coefs, int order,
+                                PairInput& in) {
     if (n > kPairBlock || order < 1 || order > kMaxLpcOrder) return false;
     uint32_t outside = 0;
     for (int j = 0; j < order; ++j) outside |= ((uint32_t)coefs[j] + 32768u) & ~65535u;
@@ -401,7 +410,7 @@ bool haveAvx2();
 // minus 1 (lags go in groups).
 void lagSumsFast(const double* xd, int n, int maxLag, int64_t* out);
 // The same of any block of int32 values, in 128 bits.
-void lagSumsWide(const int32_t* x, int n, int maxLag, __int128* out);
+void lagSumsWide(const int32_t* x, int n, int maxLag, Int128* out);
 
 // The 16-bit build's lag sums R[0 .. maxLag] of x[0 .. n-1] (maxLag < n) as
 // the analysis forms them: each the single-precision running sum of its
@@ -434,8 +443,8 @@ void residualPairsSse2(const int32_t* x, int n, const int32_t* coefs, int order,
 // recursions return the mask of lanes left for the plain recursion. The
 // declarations carry the definitions' targets (a target that differs would
 // declare another function).
-#define ZR_AVX2 __attribute__((target("avx2")))
-#define ZR_AVX2_FMA __attribute__((target("avx2,fma")))
+#define ZR_AVX2 ZR_TARGET("avx2")
+#define ZR_AVX2_FMA ZR_TARGET("avx2,fma")
 ZR_AVX2_FMA void lagSumsAvx2(const double* xd, int n, int maxLag, int64_t* out);
 ZR_AVX2 void residualAvx2(const int32_t* x, int n, const int32_t* c, int order, int32_t* res);
 ZR_AVX2_FMA void lagSumsSingleAvx2(const double* xd, int n, int maxLag, float* out);

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "platform/compiler.h"
+
 // ZR_LPC_SSE2 and ZR_LPC_AVX2 (set by the build on x86-64) bring in the
 // kernels of lpc_sse2.cpp and lpc_avx2.cpp, ZR_LPC_NEON (ARM64) those of
 // lpc_neon.cpp; -DZR_LPC_NO_AVX2 leaves the AVX2 ones out (to check the
@@ -65,10 +67,10 @@ void lpc_detail::lagSumsFast(const double* xd, int n, int maxLag, int64_t* out) 
 }
 
 // Any other block: 128-bit integer sums, exact for any int32 values.
-void lpc_detail::lagSumsWide(const int32_t* x, int n, int maxLag, __int128* out) {
+void lpc_detail::lagSumsWide(const int32_t* x, int n, int maxLag, Int128* out) {
     for (int lag = 0; lag <= maxLag; ++lag) {
-        __int128 s = 0;
-        for (int i = lag; i < n; ++i) s += (__int128)((int64_t)x[i - lag] * (int64_t)x[i]);
+        Int128 s = 0;
+        for (int i = lag; i < n; ++i) s += (Int128)((int64_t)x[i - lag] * (int64_t)x[i]);
         out[lag] = s;
     }
 }
@@ -117,7 +119,7 @@ void lagSumsSingleWide(const int32_t* x, int n, int maxLag, float* out) {
     for (int lag = 0; lag <= maxLag; ++lag) {
         float s = 0.0f;
         for (int i = lag; i < n; ++i)
-            s = (float)((__int128)s + (__int128)((int64_t)x[i - lag] * (int64_t)x[i]));
+            s = (float)((Int128)s + (Int128)((int64_t)x[i - lag] * (int64_t)x[i]));
         out[lag] = s;
     }
 }

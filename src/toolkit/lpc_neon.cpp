@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "toolkit/lpc_internal.h"
+#include "platform/compiler.h"
 
 namespace zr::lpc_detail {
 
@@ -23,9 +24,9 @@ namespace {
 // from position lag + D - 1 on; the earlier terms and those after the last
 // whole step are added one by one.
 template <int D>
-[[gnu::always_inline]] inline void lagSumsGroupNeon(const double* xd, int n, int lag, int64_t* out) {
+ZR_ALWAYS_INLINE void lagSumsGroupNeon(const double* xd, int n, int lag, int64_t* out) {
     float64x2_t lo[D], hi[D];
-#pragma GCC unroll 8
+    ZR_UNROLL(8)
     for (int d = 0; d < D; ++d) lo[d] = hi[d] = vdupq_n_f64(0.0);
     const int start = lag + D - 1;
     int i = start;
@@ -33,7 +34,7 @@ template <int D>
         const float64x2_t a = vld1q_f64(xd + i);
         const float64x2_t b = vld1q_f64(xd + i + 2);
         const double* p = xd + i - lag;
-#pragma GCC unroll 8
+        ZR_UNROLL(8)
         for (int d = 0; d < D; ++d) {
             lo[d] = vfmaq_f64(lo[d], a, vld1q_f64(p - d));
             hi[d] = vfmaq_f64(hi[d], b, vld1q_f64(p + 2 - d));
@@ -42,7 +43,7 @@ template <int D>
     // The sums leave the registers only here (indexed below, they would be
     // kept in memory across the loop).
     double r[D];
-#pragma GCC unroll 8
+    ZR_UNROLL(8)
     for (int d = 0; d < D; ++d) r[d] = vaddvq_f64(vaddq_f64(lo[d], hi[d]));
     const int from = std::min(start, n);
     for (int d = 0; d < D; ++d) {
@@ -56,18 +57,17 @@ template <int D>
 // to a vector and G vectors (all in registers) of lags; see lagSumsSingleKernel
 // for the reversed block rv and its zeros.
 template <int G>
-[[gnu::always_inline]] inline void lagSumsSinglePassNeon(const float* rv, const float* xf, int n,
-                                                         float* sums) {
+ZR_ALWAYS_INLINE void lagSumsSinglePassNeon(const float* rv, const float* xf, int n, float* sums) {
     float32x4_t acc[G];
-#pragma GCC unroll 32
+    ZR_UNROLL(32)
     for (int g = 0; g < G; ++g) acc[g] = vdupq_n_f32(0.0f);
     for (int i = 0; i < n; ++i) {
         const float32x4_t xi = vdupq_n_f32(xf[i]);
         const float* base = rv + (n - 1 - i);
-#pragma GCC unroll 32
+        ZR_UNROLL(32)
         for (int g = 0; g < G; ++g) acc[g] = vfmaq_f32(acc[g], xi, vld1q_f32(base + 4 * g));
     }
-#pragma GCC unroll 32
+    ZR_UNROLL(32)
     for (int g = 0; g < G; ++g) vst1q_f32(sums + 4 * g, acc[g]);
 }
 

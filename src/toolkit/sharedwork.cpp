@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/compiler.h"
+
 namespace zr {
 
 namespace {
@@ -77,9 +79,7 @@ bool spinUntil(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
     for (int k = 0;; ++k) {
         if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        cpuRelax();
         if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) return ready();
     }
 }

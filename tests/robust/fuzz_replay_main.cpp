@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/compiler.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" ZR_WEAK int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 

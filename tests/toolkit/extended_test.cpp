@@ -14,6 +14,7 @@
 #endif
 
 #include "toolkit/residual.h"
+#include "platform/compiler.h"
 
 namespace {
 
@@ -166,11 +167,13 @@ TEST(Extended, ConversionsFromIntegersMatchTheX87) {
     for (int i = 0; i < 200000 * kScale; ++i) {
         const uint64_t u = rng() >> (rng() % 64);
         const int64_t s = (int64_t)u * ((i & 1) ? -1 : 1);
-        const unsigned __int128 w = ((unsigned __int128)(rng() >> (rng() % 64)) << 64) | rng();
+        __extension__ const unsigned __int128 wide = ((unsigned __int128)(rng() >> (rng() % 64)) << 64) |
+                                                     rng();
+        const zr::UInt128 w = ((zr::UInt128)(uint64_t)(wide >> 64) << 64) | (uint64_t)wide;
         ASSERT_TRUE(sameAs(SoftExtended(u), (long double)u));
         ASSERT_TRUE(sameAs(SoftExtended(s), (long double)s));
         ASSERT_TRUE(sameAs(SoftExtended((int)s), (long double)(int)s));
-        ASSERT_TRUE(sameAs(SoftExtended::fromU128(w), (long double)w));
+        ASSERT_TRUE(sameAs(SoftExtended::fromU128(w), (long double)wide));
     }
 }
 #endif
@@ -206,10 +209,10 @@ bool roundWide(Wide v, SoftExtended& out) {
     const Wide frac = scaled - whole;
     const Wide fromHalf = frac - (Wide)0.5;
     if (fromHalf > -(Wide)0x1p-40 && fromHalf < (Wide)0x1p-40) return false;
-    unsigned __int128 q = (unsigned __int128)whole;
+    zr::UInt128 q = (uint64_t)whole;  // below 2^64
     if (frac > (Wide)0.5) ++q;
     int field = e - 1 + 16383;
-    if (q >> 64) {
+    if ((q >> 64) != 0) {
         q >>= 1;
         ++field;
     }

@@ -11,6 +11,7 @@
 
 #include "toolkit/extended.h"
 #include "toolkit/lpc.h"
+#include "platform/compiler.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ Choice reference(const std::vector<int32_t>& x, int maxOrder, bool single) {
     // rounded after every addition of the exact product (zr16).
     auto lagSum = [&](int lag) -> zr::Extended {
         if (!single) {
-            __int128 s = 0;
-            for (int i = lag; i < n; ++i) s += (__int128)((int64_t)x[i - lag] * (int64_t)x[i]);
-            const unsigned __int128 mag = s < 0 ? 0 - (unsigned __int128)s : (unsigned __int128)s;
+            zr::Int128 s = 0;
+            for (int i = lag; i < n; ++i) s += (zr::Int128)((int64_t)x[i - lag] * (int64_t)x[i]);
+            const zr::UInt128 mag = s < 0 ? 0 - (zr::UInt128)s : (zr::UInt128)s;
             return s < 0 ? -zr::extendedFromU128(mag) : zr::extendedFromU128(mag);
         }
         float s = 0.0f;

@@ -14,6 +14,7 @@
 
 #include "platform/codepage.h"
 #include "platform/platform.h"
+#include "platform/compiler.h"
 
 namespace zr::platform {
 
@@ -79,6 +80,6 @@ void NTAPI extendedPrecisionOnStart(PVOID, DWORD reason, PVOID) {
 }  // namespace
 // Between the C runtime's .CRT$XLA and .CRT$XLZ markers; the linker is told
 // to keep it (see win32/CMakeLists.txt).
-extern "C" __attribute__((section(".CRT$XLF"), used))
-const PIMAGE_TLS_CALLBACK zrExtendedPrecisionCallback = extendedPrecisionOnStart;
+extern "C" ZR_SECTION_USED(".CRT$XLF") const PIMAGE_TLS_CALLBACK zrExtendedPrecisionCallback =
+    extendedPrecisionOnStart;
 #endif
