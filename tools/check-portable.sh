@@ -7,13 +7,8 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# Files not converted yet, each to be taken off this list with its
-# conversion.
-PENDING=(src/toolkit/residual_avx2.cpp src/toolkit/residual_internal.h src/toolkit/residual.cpp)
-
 found=$(find src -name '*.cpp' -o -name '*.h' | sort | while read -r f; do
     [ "$f" = src/platform/compiler.h ] && continue
-    for p in "${PENDING[@]}"; do [ "$f" = "$p" ] && continue 2; done
     perl -ne 's{//.*}{}; print "$ARGV:$.: $_" if /__int128|__attribute__|__builtin_|vector_size|#\s*pragma\s+GCC|\[\[\s*gnu::|__extension__/' "$f"
 done)
 if [ -n "$found" ]; then

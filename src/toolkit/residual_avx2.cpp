@@ -3,15 +3,16 @@
 // carries its target.
 #include <immintrin.h>
 
+#include "platform/compiler.h"
 #include "toolkit/residual_internal.h"
 
 namespace zr::residual_detail {
 
-__attribute__((target("avx2"))) uint32_t quotientSumAvx2(const int32_t* res, int n, int k) {
+ZR_TARGET("avx2") uint32_t quotientSumAvx2(const int32_t* res, int n, int k) {
     return quotientSum(res, n, k);
 }
-__attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2,
-                                                   int32_t* e3, uint32_t sums[4]) {
+ZR_TARGET("avx2")
+void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3, uint32_t sums[4]) {
     fixedSums(x, n, e1, e2, e3, sums);
 }
 
@@ -38,7 +39,7 @@ struct BatchPredictor {
     __m128i prev;   // x[i-4] .. x[i-1]
     __m128i ahead;  // the products of x[i-4] .. x[i-2] for the batch at i
 
-    __attribute__((target("avx2"))) BatchPredictor(int32_t* x_, const int32_t* c, int order) : x(x_) {
+    ZR_TARGET("avx2") BatchPredictor(int32_t* x_, const int32_t* c, int order) : x(x_) {
         auto coef = [&](int j) { return j < order ? c[j] : 0; };
         const int older = order > kRecent ? order - kRecent : 0;  // 0..66
         single = older & 1;
@@ -74,15 +75,15 @@ struct BatchPredictor {
     }
 
     // The pair at[0], at[1] in every 64-bit lane, times the coefficients.
-    __attribute__((target("avx2"), always_inline)) static __m256i pairProduct(const int32_t* at,
-                                                                              __m256i coefs) {
+    ZR_TARGET("avx2") ZR_ALWAYS_INLINE static __m256i pairProduct(const int32_t* at, __m256i coefs) {
         return _mm256_mullo_epi32(_mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i*)at)), coefs);
     }
 
     // The batch at i from its residuals e; the samples of the lanes in store
     // are stored.
     template <bool kWhole>
-    __attribute__((target("avx2"), always_inline)) void batch(int i, __m128i e, __m128i store) {
+    ZR_TARGET("avx2")
+    ZR_ALWAYS_INLINE void batch(int i, __m128i e, __m128i store) {
         const int32_t* b = x + i;
         const int32_t* o = b - 1 - kRecent;  // x[i-5]
         __m256i acc = _mm256_setzero_si256();
@@ -93,7 +94,7 @@ struct BatchPredictor {
         }
         // A plain loop: unrolled further by the compiler it spills the
         // reader's registers.
-#pragma GCC unroll 2
+        ZR_UNROLL(2)
         for (int r = 0; r < pairs; ++r) acc = _mm256_add_epi32(acc, pairProduct(o - 1 - 2 * r, kp[r]));
         acc = _mm256_add_epi32(acc, _mm256_shuffle_epi32(acc, 0xB1));
         acc = _mm256_permutevar8x32_epi32(acc, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
@@ -138,7 +139,7 @@ struct RiceParameter {
 };
 
 // refillRiceWindow, with the byte count unsigned.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void refill(RiceWindow& w) {
+ZR_TARGET("avx2,lzcnt,bmi2") ZR_ALWAYS_INLINE void refill(RiceWindow& w) {
     w.acc |= loadBe64(w.p) >> w.bits;
     w.p += (unsigned)(63 - w.bits) >> 3;
     w.bits |= 56;
@@ -148,8 +149,8 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline void refill(Ric
 // riceFromWindow reads it: the marker bit and the k low bits are 2^k + low,
 // and with (q - 1) << k (all ones above them for q = 0) that makes
 // (q << k) | low.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline bool foldedFromWindow(
-    RiceWindow& w, const RiceParameter& k, uint32_t& u) {
+ZR_TARGET("avx2,lzcnt,bmi2")
+ZR_ALWAYS_INLINE bool foldedFromWindow(RiceWindow& w, const RiceParameter& k, uint32_t& u) {
     const uint64_t q = _lzcnt_u64(w.acc);
     const uint64_t len = q + k.len;
     if (len > (uint64_t)(unsigned)w.bits) return false;
@@ -162,12 +163,12 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline bool foldedFrom
 
 // One code from the window after a refill, or, where the window cannot serve
 // it, from the stream.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t nextFolded(
-    Stream& s, RiceWindow& w, const RiceParameter& k) {
+ZR_TARGET("avx2,lzcnt,bmi2")
+ZR_ALWAYS_INLINE uint32_t nextFolded(Stream& s, RiceWindow& w, const RiceParameter& k) {
     uint32_t u;
-    if (__builtin_expect(w.p <= w.last, 1)) {
+    if (ZR_LIKELY(w.p <= w.last)) {
         refill(w);
-        if (__builtin_expect(foldedFromWindow(w, k, u), 1)) return u;
+        if (ZR_LIKELY(foldedFromWindow(w, k, u))) return u;
     }
     giveRiceWindow(s, w);
     u = foldSigned(readSignedRice(s, (int)k.k));
@@ -176,22 +177,22 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t nextFo
 }
 
 // One code from the window as it is, else through a refill or the stream.
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline uint32_t folded(
-    Stream& s, RiceWindow& w, const RiceParameter& k) {
+ZR_TARGET("avx2,lzcnt,bmi2")
+ZR_ALWAYS_INLINE uint32_t folded(Stream& s, RiceWindow& w, const RiceParameter& k) {
     uint32_t u;
-    if (__builtin_expect(foldedFromWindow(w, k, u), 1)) return u;
+    if (ZR_LIKELY(foldedFromWindow(w, k, u))) return u;
     return nextFolded(s, w, k);
 }
 
 // The four codes of a batch, with a refill (to at least 56 counted bits)
 // before each kPerRefill of them.
 template <int kPerRefill>
-__attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline __m128i fourCodes(
-    Stream& s, RiceWindow& w, const RiceParameter& k) {
-    if (__builtin_expect(w.p <= w.last, 1)) refill(w);
+ZR_TARGET("avx2,lzcnt,bmi2")
+ZR_ALWAYS_INLINE __m128i fourCodes(Stream& s, RiceWindow& w, const RiceParameter& k) {
+    if (ZR_LIKELY(w.p <= w.last)) refill(w);
     const uint32_t u0 = folded(s, w, k);
     const uint32_t u1 = folded(s, w, k);
-    if (kPerRefill == 2 && __builtin_expect(w.p <= w.last, 1)) refill(w);
+    if (kPerRefill == 2 && ZR_LIKELY(w.p <= w.last)) refill(w);
     const uint32_t u2 = folded(s, w, k);
     const uint32_t u3 = folded(s, w, k);
     return _mm_insert_epi64(_mm_cvtsi64_si128((long long)(u0 | (uint64_t)u1 << 32)),
@@ -199,12 +200,12 @@ __attribute__((target("avx2,lzcnt,bmi2"), always_inline)) inline __m128i fourCod
 }
 
 // (u >> 1) ^ -(u & 1) in each lane.
-__attribute__((target("avx2"), always_inline)) inline __m128i unfold(__m128i u) {
+ZR_TARGET("avx2") ZR_ALWAYS_INLINE __m128i unfold(__m128i u) {
     return _mm_xor_si128(_mm_srli_epi32(u, 1), _mm_srai_epi32(_mm_slli_epi32(u, 31), 31));
 }
 
 // The lanes below r, as a mask.
-__attribute__((target("avx2"), always_inline)) inline __m128i firstLanes(int r) {
+ZR_TARGET("avx2") ZR_ALWAYS_INLINE __m128i firstLanes(int r) {
     return _mm_cmpgt_epi32(_mm_set1_epi32(r), _mm_setr_epi32(0, 1, 2, 3));
 }
 
@@ -212,7 +213,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i firstLanes(int r) 
 // four, its last one to three samples in a batch of their own whose other
 // lanes are computed and dropped. The codes are read in the same loop, so
 // the reader's chain and the predictor's overlap.
-__attribute__((target("avx2,lzcnt,bmi2"))) void restoreBatches(const RestoreJob& j, int32_t* x) {
+ZR_TARGET("avx2,lzcnt,bmi2") void restoreBatches(const RestoreJob& j, int32_t* x) {
     BatchPredictor pred(x, j.c, j.order);
     const int n = j.n, k = j.k;
     const __m128i all = _mm_set1_epi32(-1);
@@ -246,7 +247,7 @@ __attribute__((target("avx2,lzcnt,bmi2"))) void restoreBatches(const RestoreJob&
 }
 
 // (v[0] .. v[t]) in lane t.
-__attribute__((target("avx2"), always_inline)) inline __m128i runningSum(__m128i v) {
+ZR_TARGET("avx2") ZR_ALWAYS_INLINE __m128i runningSum(__m128i v) {
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     return _mm_add_epi32(v, _mm_slli_si128(v, 8));
 }
@@ -257,8 +258,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i runningSum(__m128i
 // before. In a pass of its own after the restore, whose loop it would
 // otherwise crowd with work that waits on the restore's chain.
 template <int P>
-__attribute__((target("avx2"), always_inline)) inline __m128i integrateBatch(__m128i w, __m128i& ya,
-                                                                             __m128i& za, __m128i& wa) {
+ZR_TARGET("avx2")
+ZR_ALWAYS_INLINE __m128i integrateBatch(__m128i w, __m128i& ya, __m128i& za, __m128i& wa) {
     if (P >= 3) {
         w = _mm_add_epi32(runningSum(w), wa);
         wa = _mm_shuffle_epi32(w, 0xFF);
@@ -273,7 +274,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i integrateBatch(__m
 }
 
 template <int P>
-__attribute__((target("avx2"))) void integrate(int32_t* y, const int32_t* d, int n) {
+ZR_TARGET("avx2")
+void integrate(int32_t* y, const int32_t* d, int n) {
     __m128i ya = _mm_set1_epi32(y[-1]), za = _mm_setzero_si128(), wa = za;  // y[i-1] and its differences
     if (P >= 2) za = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - (uint32_t)y[-2]));
     if (P >= 3) wa = _mm_set1_epi32((int32_t)((uint32_t)y[-1] - 2u * (uint32_t)y[-2] + (uint32_t)y[-3]));
@@ -288,7 +290,7 @@ __attribute__((target("avx2"))) void integrate(int32_t* y, const int32_t* d, int
     }
 }
 
-__attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j) {
+ZR_TARGET("avx2,lzcnt,bmi2") void restoreAvx2Target(const RestoreJob& j) {
     // Orders 1 to 4 from an array: the scalar predictor, whose chain is as
     // short and which has no batch to set up; from the stream the batches
     // leave the integer unit to the reader.
@@ -301,8 +303,8 @@ __attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJ
         default: return integrate<3>(j.x, j.d, j.n);
     }
 }
-__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e,
-                                                                int n, int k, int order) {
+ZR_TARGET("avx2,lzcnt,bmi2")
+void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e, int n, int k, int order) {
     restoreFixed(s, x, e, n, k, order);
 }
 

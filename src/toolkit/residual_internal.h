@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/compiler.h"
 #include "stream/bits.h"
 #include "stream/stream.h"
 
@@ -13,7 +14,7 @@ namespace zr::residual_detail {
 // The sums below are plain loops that the compiler vectorises; they are
 // built twice, for every x86-64 and for processors with AVX2 (chosen at run
 // time), which doubles the lanes and has a one-instruction absolute value.
-[[gnu::always_inline]] inline uint32_t quotientSum(const int32_t* res, int n, int k) {
+ZR_ALWAYS_INLINE uint32_t quotientSum(const int32_t* res, int n, int k) {
     // fold(r) >> (k + 1) equals m >> k with m = r for r >= 0 and ~r for r < 0,
     // so every code costs k + 2 plus its quotient.
     uint32_t quotients = 0;
@@ -25,9 +26,8 @@ namespace zr::residual_detail {
     return quotients;
 }
 
-[[gnu::always_inline]] inline void fixedSums(const int32_t* x, int n, int32_t* __restrict e1,
-                                             int32_t* __restrict e2, int32_t* __restrict e3,
-                                             uint32_t sums[4]) {
+ZR_ALWAYS_INLINE void fixedSums(const int32_t* x, int n, int32_t* __restrict e1, int32_t* __restrict e2,
+                                int32_t* __restrict e3, uint32_t sums[4]) {
     // Unsigned arithmetic gives the 32-bit wrap-around of the format; the
     // magnitude of the most negative value comes out as 2^31. The output
     // arrays never overlap the block, so the loop vectorises.
@@ -68,7 +68,7 @@ struct PlainPredictor {
     int32_t* x;
     const int32_t* c;
     int order;
-    [[gnu::always_inline]] int32_t next(int i, int32_t e) {
+    ZR_ALWAYS_INLINE int32_t next(int i, int32_t e) {
         uint32_t acc = 15u;
         for (int j = 0; j < order; ++j) acc += (uint32_t)c[j] * (uint32_t)x[i - 1 - j];
         return x[i] = (int32_t)((uint32_t)e + (uint32_t)((int32_t)acc >> 4));
@@ -87,7 +87,7 @@ struct SmallPredictor {
             h[j] = (uint32_t)x[-1 - j];
         }
     }
-    [[gnu::always_inline]] int32_t next(int i, int32_t e) {
+    ZR_ALWAYS_INLINE int32_t next(int i, int32_t e) {
         uint32_t acc = 15u;
         for (int j = P - 1; j >= 0; --j) acc += k[j] * h[j];
         const uint32_t v = (uint32_t)e + (uint32_t)((int32_t)acc >> 4);  // 15 >> 4 is 0
@@ -109,7 +109,7 @@ struct FixedPredictor {
           a(P >= 1 ? (uint32_t)x_[-1] : 0),
           b(P >= 2 ? (uint32_t)x_[-2] : 0),
           c(P >= 3 ? (uint32_t)x_[-3] : 0) {}
-    [[gnu::always_inline]] int32_t next(int i, int32_t e) {
+    ZR_ALWAYS_INLINE int32_t next(int i, int32_t e) {
         const uint32_t pred = P == 0 ? 0 : P == 1 ? a : P == 2 ? 2u * a - b : 3u * (a - b) + c;
         const uint32_t v = (uint32_t)e + pred;
         x[i] = (int32_t)v;
@@ -126,11 +126,11 @@ template <class Inner, int P>
 struct Integrated {
     Inner inner;
     FixedPredictor<P> outer;
-    [[gnu::always_inline]] int32_t next(int i, int32_t e) { return outer.next(i, inner.next(i, e)); }
+    ZR_ALWAYS_INLINE int32_t next(int i, int32_t e) { return outer.next(i, inner.next(i, e)); }
 };
 
 template <class Pred>
-[[gnu::always_inline]] inline void restoreArray(Pred& pred, const int32_t* e, int n) {
+ZR_ALWAYS_INLINE void restoreArray(Pred& pred, const int32_t* e, int n) {
     for (int i = 0; i < n; ++i) pred.next(i, e[i]);
 }
 
@@ -139,7 +139,7 @@ template <class Pred>
 // the buffer's last bytes, the end of the data) goes through readSignedRice.
 // The codes read and the stream's state are those of readSignedRiceBlock.
 template <class Pred>
-[[gnu::always_inline]] inline void riceRestore(Stream& s, Pred& pred, int n, int k) {
+ZR_ALWAYS_INLINE void riceRestore(Stream& s, Pred& pred, int n, int k) {
     RiceWindow w;
     int i = 0;
     while (i < n) {
@@ -150,7 +150,7 @@ template <class Pred>
             if (!riceFromWindow(w, k, e)) break;
             pred.next(i, e);
             if (++i == n) break;
-            if (__builtin_expect(riceFromWindow(w, k, e), 1)) {
+            if (ZR_LIKELY(riceFromWindow(w, k, e))) {
                 pred.next(i, e);
                 ++i;
             }
@@ -164,7 +164,7 @@ template <class Pred>
 }
 
 template <class Pred>
-[[gnu::always_inline]] inline void restoreFrom(Stream* s, Pred& pred, const int32_t* e, int n, int k) {
+ZR_ALWAYS_INLINE void restoreFrom(Stream* s, Pred& pred, const int32_t* e, int n, int k) {
     if (s) {
         riceRestore(*s, pred, n, k);
     } else {
@@ -186,7 +186,7 @@ struct RestoreJob {
 };
 
 template <class Pred>
-[[gnu::always_inline]] inline void restoreInto(const RestoreJob& j, Pred inner) {
+ZR_ALWAYS_INLINE void restoreInto(const RestoreJob& j, Pred inner) {
     if (!j.d) return restoreFrom(j.s, inner, j.e, j.n, j.k);
     switch (j.p) {
         case 1: {
@@ -205,7 +205,7 @@ template <class Pred>
 }
 
 // Orders 0 to 4, or any order without a vector unit.
-[[gnu::always_inline]] inline void restoreScalar(const RestoreJob& j) {
+ZR_ALWAYS_INLINE void restoreScalar(const RestoreJob& j) {
     int32_t* y = j.d ? j.d : j.x;
     switch (j.order) {
         case 0: return restoreInto(j, SmallPredictor<0>(y, j.c));
@@ -217,8 +217,7 @@ template <class Pred>
     }
 }
 
-[[gnu::always_inline]] inline void restoreFixed(Stream* s, int32_t* x, const int32_t* e, int n, int k,
-                                                int order) {
+ZR_ALWAYS_INLINE void restoreFixed(Stream* s, int32_t* x, const int32_t* e, int n, int k, int order) {
     switch (order) {
         case 0: {
             FixedPredictor<0> p(x);
@@ -244,12 +243,12 @@ template <class Pred>
 // vector predictor four samples at a time for orders 5 to 70, and 1 to 4
 // when read from the stream (with lzcnt and the BMI2 shifts for the Rice
 // window). The declarations carry the definitions' targets.
-__attribute__((target("avx2"))) uint32_t quotientSumAvx2(const int32_t* res, int n, int k);
-__attribute__((target("avx2"))) void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2,
-                                                   int32_t* e3, uint32_t sums[4]);
-__attribute__((target("avx2,lzcnt,bmi2"))) void restoreAvx2Target(const RestoreJob& j);
-__attribute__((target("avx2,lzcnt,bmi2"))) void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e,
-                                                                int n, int k, int order);
+ZR_TARGET("avx2") uint32_t quotientSumAvx2(const int32_t* res, int n, int k);
+ZR_TARGET("avx2")
+void fixedSumsAvx2(const int32_t* x, int n, int32_t* e1, int32_t* e2, int32_t* e3, uint32_t sums[4]);
+ZR_TARGET("avx2,lzcnt,bmi2") void restoreAvx2Target(const RestoreJob& j);
+ZR_TARGET("avx2,lzcnt,bmi2")
+void fixedAvx2Target(Stream* s, int32_t* x, const int32_t* e, int n, int k, int order);
 #endif
 
 }  // namespace zr::residual_detail
