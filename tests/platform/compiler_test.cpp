@@ -88,7 +88,8 @@ TEST(PortableInt128, MatchesTheBuiltinInEveryOperation) {
             const SignedBuiltin ia = (SignedBuiltin)a, ib = (SignedBuiltin)b;
             ASSERT_EQ(sa < sb, ia < ib);
             ASSERT_EQ(sa > sb, ia > ib);
-            ASSERT_TRUE(same((sa + sb).bits, (Builtin)(ia + ib), "signed add"));
+            // Two's complement: the signed sum has the bits of the unsigned one.
+            ASSERT_TRUE(same((sa + sb).bits, a + b, "signed add"));
             if (b != 0) {
                 ASSERT_TRUE(same(pa / pb, a / b, "divide"));
                 ASSERT_TRUE(same(pa % pb, a % b, "remainder"));
