@@ -74,6 +74,9 @@ bool readTable(BitInput& in, uint8_t freq[256], uint32_t* lowest, uint32_t* high
     return true;
 }
 
+// Up to this scale (every table the encoder writes: the frequencies of at
+// most 570 bytes sum to at most 570) the bound multipliers of each count are
+// in a table of their own, one lookup less on the chain from byte to byte.
 constexpr uint32_t kDirectScale = 1024;
 
 struct Model {
@@ -99,6 +102,11 @@ ZR_ALWAYS_INLINE int lz16(uint32_t v) {
     return leadingZeros32(2 * v + 1) - 15;
 }
 
+// The decoding loop. From the start, whatever the bits, code stays within
+// [low, high] (count is then below scale and the byte's interval holds code),
+// so the state is kept as low, range and the code's offset above low (the
+// top 16 bits of x, the code bits to come below it), and the formulas below
+// give what the interval arithmetic step by step gives in every such state.
 template <bool kDirect, bool kLzcnt>
 ZR_ALWAYS_INLINE bool decodeLoop(const Model& m, Coder& c, uint8_t* output, int len) {
     const uint32_t scale = m.scale;
@@ -131,7 +139,15 @@ ZR_ALWAYS_INLINE bool decodeLoop(const Model& m, Coder& c, uint8_t* output, int 
         const uint32_t lo = (uint32_t)((range * flo) >> shift);
         const uint32_t hi = (uint32_t)((range * fhi) >> shift);
         const uint32_t newLow = low + lo, newHigh = low + hi - 1;
+        // All the shifts of the byte: the top bits newLow and newHigh share,
+        // then the middle-half steps while newLow is 1 and newHigh 0 at the
+        // bit below the first they differ in: n = the leading ones of
+        // ~(newHigh ^ newLow) | ((newLow & ~newHigh) << 1). Those steps keep
+        // the top bit of low 0 and of high 1 and flip the code's, which leaves
+        // the offset (code - low) as if no step had flipped anything.
         const int n = lz16<kLzcnt>((newHigh ^ newLow) & ~((newLow & ~newHigh) << 1));
+        // room = min(bits in the window, budget left); past it the window is
+        // refilled or the call fails, as the steps taken one at a time would.
         room -= n;
         if (room < 0) {
             int held = room + n - (int)std::min<int64_t>(spare, 0);
@@ -149,6 +165,10 @@ ZR_ALWAYS_INLINE bool decodeLoop(const Model& m, Coder& c, uint8_t* output, int 
         range = r << n;
         low = (newLow << n) & 0x7FFF;
         const uint32_t dn = (uint32_t)(x >> 48);
+        // The next count, floor((dn * scale + round) / range). With
+        // a = (d - lo) * scale = q * r + rho, dn * scale + round is
+        // (a << n) + b with 0 <= b < scale << n, so for r >= scale the count
+        // is q or q + 1: the division starts before the shifts are known.
         if (r >= scale) {
             const uint32_t a = (d - lo) * scale;
             const uint32_t q = a / r, rho = a % r;
