@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arith/model.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -417,34 +418,40 @@ bool decodeOneBitAtATime(const uint8_t* input, int inputSize, uint8_t* output, i
 }
 
 TEST(ArithDecode, SameAsOneBitAtATime) {
-    std::mt19937 rng(5);
-    for (int trial = 0; trial < 4000; ++trial) {
-        const int len = 1 + (int)(rng() % 570);
-        Bytes in((size_t)len);
-        // Encoded blocks of every shape, cut short or damaged now and then,
-        // and plain garbage.
-        const int kind = trial % 4;
-        Bytes payload;
-        if (kind < 3) {
-            const int spread = 1 + (int)(rng() % 64);
-            for (auto& b : in) b = (uint8_t)(128 + (int)(rng() % spread) - spread / 2);
-            uint32_t bits = encode(in, &payload);
-            payload.resize((size_t)len + 2, 0);
-            if (bits / 8 + 1 < payload.size())
-                std::fill(payload.begin() + bits / 8 + 1, payload.end(), 0);
-            if (kind == 1) payload[rng() % payload.size()] ^= (uint8_t)(1u << (rng() % 8));
-            if (kind == 2) payload.resize(rng() % payload.size() + 1);
-        } else {
-            payload.resize((size_t)len + 2);
-            for (auto& b : payload) b = (uint8_t)rng();
-            if (rng() & 1) payload[0] = (uint8_t)(rng() % 4);
+    // Both forms of the decoding loop: the processor's (lzcnt) and the
+    // portable one, on the same inputs.
+    for (bool portable : {false, true}) {
+        zr::usePortableKernels(portable);
+        std::mt19937 rng(5);
+        for (int trial = 0; trial < 20000; ++trial) {
+            const int len = 1 + (int)(rng() % 570);
+            Bytes in((size_t)len);
+            // Encoded blocks of every shape, cut short or damaged now and then,
+            // and plain garbage.
+            const int kind = trial % 4;
+            Bytes payload;
+            if (kind < 3) {
+                const int spread = 1 + (int)(rng() % 64);
+                for (auto& b : in) b = (uint8_t)(128 + (int)(rng() % spread) - spread / 2);
+                uint32_t bits = encode(in, &payload);
+                payload.resize((size_t)len + 2, 0);
+                if (bits / 8 + 1 < payload.size())
+                    std::fill(payload.begin() + bits / 8 + 1, payload.end(), 0);
+                if (kind == 1) payload[rng() % payload.size()] ^= (uint8_t)(1u << (rng() % 8));
+                if (kind == 2) payload.resize(rng() % payload.size() + 1);
+            } else {
+                payload.resize((size_t)len + 2);
+                for (auto& b : payload) b = (uint8_t)rng();
+                if (rng() & 1) payload[0] = (uint8_t)(rng() % 4);
+            }
+            Bytes got((size_t)len, 0xEE), want((size_t)len, 0xEE);
+            const bool a = zr::decodeBytes(payload.data(), (int)payload.size(), got.data(), len);
+            const bool b = decodeOneBitAtATime(payload.data(), (int)payload.size(), want.data(), len);
+            ASSERT_EQ(a, b) << trial << " portable " << portable;
+            ASSERT_EQ(got, want) << trial << " portable " << portable;
         }
-        Bytes got((size_t)len, 0xEE), want((size_t)len, 0xEE);
-        const bool a = zr::decodeBytes(payload.data(), (int)payload.size(), got.data(), len);
-        const bool b = decodeOneBitAtATime(payload.data(), (int)payload.size(), want.data(), len);
-        ASSERT_EQ(a, b) << trial;
-        ASSERT_EQ(got, want) << trial;
     }
+    zr::usePortableKernels(false);
 }
 
 TEST(ArithModel, ReciprocalDivisionIsExact) {
