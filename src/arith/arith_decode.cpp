@@ -184,10 +184,12 @@ bool loopPlain(const Model& m, Coder& c, uint8_t* output, int len) {
     return m.boundLo ? decodeLoop<true, false>(m, c, output, len)
                      : decodeLoop<false, false>(m, c, output, len);
 }
+#ifdef ZR_ARITH_LZCNT
 ZR_TARGET("lzcnt,bmi2") bool loopLzcnt(const Model& m, Coder& c, uint8_t* output, int len) {
     return m.boundLo ? decodeLoop<true, true>(m, c, output, len)
                      : decodeLoop<false, true>(m, c, output, len);
 }
+#endif
 
 }  // namespace
 
@@ -242,8 +244,11 @@ bool decodeBytes(const uint8_t* input, int inputSize, uint8_t* output, int len) 
     }
     c.allowed = failed || in.consumed >= in.budget ? 0 : in.budget - in.consumed;
     const Model m{symbolOf, frac, direct ? boundLo : nullptr, boundHi, scale, byScale.shift};
+#ifdef ZR_ARITH_LZCNT
     const CpuFeatures& cpu = cpuFeatures();
-    return cpu.lzcnt && cpu.bmi2 ? loopLzcnt(m, c, output, len) : loopPlain(m, c, output, len);
+    if (cpu.lzcnt && cpu.bmi2) return loopLzcnt(m, c, output, len);
+#endif
+    return loopPlain(m, c, output, len);
 }
 
 }  // namespace zr
