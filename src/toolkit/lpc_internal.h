@@ -14,6 +14,15 @@
 #include "toolkit/lpc.h"
 #include "platform/compiler.h"
 
+// ZR_LPC_SSE2 and ZR_LPC_AVX2 (set by the build on x86-64) bring in the
+// kernels of lpc_sse2.cpp and lpc_avx2.cpp, ZR_LPC_NEON (ARM64) those of
+// lpc_neon.cpp; -DZR_LPC_NO_AVX2 leaves the AVX2 ones out (to check the
+// SSE2 ones against them on a machine that has AVX2), here once for every
+// file of the analysis.
+#if defined(ZR_LPC_NO_AVX2)
+#undef ZR_LPC_AVX2
+#endif
+
 namespace zr::lpc_detail {
 
 constexpr double kC0 = 0.2402265069591007;  // (ln 2)^2 / 2

@@ -13,14 +13,6 @@
 
 #include "platform/compiler.h"
 
-// ZR_LPC_SSE2 and ZR_LPC_AVX2 (set by the build on x86-64) bring in the
-// kernels of lpc_sse2.cpp and lpc_avx2.cpp, ZR_LPC_NEON (ARM64) those of
-// lpc_neon.cpp; -DZR_LPC_NO_AVX2 leaves the AVX2 ones out (to check the
-// SSE2 ones against them on a machine that has AVX2).
-#if defined(ZR_LPC_NO_AVX2)
-#undef ZR_LPC_AVX2
-#endif
-
 namespace zr {
 
 using namespace lpc_detail;
