@@ -251,6 +251,14 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
         int running = 0;
         for (int l = 0; l < L; ++l) running += live[l];
         if (!running) break;
+        // The step in phases over the G vectors of lanes: the inner
+        // products; k and its bound (a chain of two divisions per vector);
+        // the updates; E', B and their bounds (a logarithm and a division).
+        // Each vector's operations are exactly those of a step of its own,
+        // only their order across the vectors changes: the chains of the
+        // short phases run side by side instead of one after another (a
+        // twentieth of zr32's time at -c5 on stereo).
+        __m256d accHi[G], accLo[G], mags[G];
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
             // acc as two interleaved compensated sums (hi + lo, each
@@ -274,18 +282,26 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
                 mag = _mm256_add_pd(mag, vabs(p0));
             }
             twoSum(hi0, lo1, hi1);  // hi0 + lo0 + lo1 is the sum
-            const __m256d accHi = hi0, accLo = _mm256_add_pd(lo0, lo1);
+            accHi[g] = hi0;
+            accLo[g] = _mm256_add_pd(lo0, lo1);
+            mags[g] = mag;
+        }
+        __m256d kvs[G], perMs[G], dKs[G];
+        __m128 unsure[G];
+        for (int g = 0; g < G; ++g) {
+            const int o = 4 * g;
+            const __m256d accHiG = accHi[g], accLoG = accLo[g];
             // num = R[j] - hi - lo with the first difference exact too.
             const __m256d rj = _mm256_load_pd(rr[K - j] + o);
-            const __m256d d1 = _mm256_sub_pd(rj, accHi);
+            const __m256d d1 = _mm256_sub_pd(rj, accHiG);
             const __m256d bd = _mm256_sub_pd(d1, rj);
             const __m256d d1err = _mm256_add_pd(
                 _mm256_sub_pd(rj, _mm256_sub_pd(d1, bd)),
-                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHi, bd)));
-            const __m256d num = _mm256_add_pd(d1, _mm256_sub_pd(d1err, accLo));
+                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHiG, bd)));
+            const __m256d num = _mm256_add_pd(d1, _mm256_sub_pd(d1err, accLoG));
             // The extended sum's own error dominates: (j - 2) 2^-64 S; the
             // compensated one's is below j^2 2^-106 S.
-            const __m256d dAcc = _mm256_mul_pd(mag, _mm256_set1_pd((double)j * 0x1p-63 + 0x1p-88));
+            const __m256d dAcc = _mm256_mul_pd(mags[g], _mm256_set1_pd((double)j * 0x1p-63 + 0x1p-88));
             const __m256d dNum = _mm256_fmadd_pd(vabs(num), _mm256_set1_pd(0x1p-51),
                                                  _mm256_mul_pd(dAcc, grow));
             const __m256d e = _mm256_load_pd(ed + o), dE = _mm256_load_pd(de + o);
@@ -299,10 +315,18 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
             const __m128 klo = _mm256_cvtpd_ps(_mm256_sub_pd(kv, dk));
             const __m128 khi = _mm256_cvtpd_ps(_mm256_add_pd(kv, dk));
             _mm256_store_pd(next[j] + o, _mm256_cvtps_pd(klo));
-            __m128 unsure = _mm_cmpneq_ps(klo, khi);
-            // The update; |p| (= |kj| |a[j-i]|) enters its margin through
+            unsure[g] = _mm_cmpneq_ps(klo, khi);
+            kvs[g] = kv;
+            // The update's margin: |p| (= |kj| |a[j-i]|) enters it through
             // |a[j-i]|, together with kj's error.
-            const __m256d perM = _mm256_fmadd_pd(vabs(kv), _mm256_mul_pd(updateMargin, grow), dk);
+            perMs[g] = _mm256_fmadd_pd(vabs(kv), _mm256_mul_pd(updateMargin, grow), dk);
+            // The bounds of E' = E (1 - kj^2) need kj's error too.
+            dKs[g] = dk;
+        }
+        for (int g = 0; g < G; ++g) {
+            const int o = 4 * g;
+            const __m256d kv = kvs[g], perM = perMs[g];
+            __m128 u = unsure[g];
             for (int t = 1; t < j; ++t) {
                 const __m256d ad = _mm256_load_pd(a[t] + o);
                 const __m256d md = _mm256_load_pd(a[j - t] + o);
@@ -312,9 +336,14 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
                 const __m128 ulo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
                 const __m128 uhi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
                 _mm256_store_pd(next[t] + o, _mm256_cvtps_pd(ulo));
-                unsure = _mm_or_ps(unsure, _mm_cmpneq_ps(ulo, uhi));
+                u = _mm_or_ps(u, _mm_cmpneq_ps(ulo, uhi));
             }
-            redo |= _mm_movemask_ps(unsure) << o;
+            redo |= _mm_movemask_ps(u) << o;
+        }
+        for (int g = 0; g < G; ++g) {
+            const int o = 4 * g;
+            const __m256d kv = kvs[g], dk = dKs[g];
+            const __m256d e = _mm256_load_pd(ed + o), dE = _mm256_load_pd(de + o);
             // E' = E (1 - kj^2) and its bound.
             const __m256d q = _mm256_mul_pd(kv, kv);
             const __m256d dQ = _mm256_fmadd_pd(
@@ -527,6 +556,9 @@ int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c, int n, int max
                                       acc[g]);
             }
         }
+        // Then, in phases over the vectors as in recurseBoundedAvx2: their k
+        // side by side, their updates, their E' and B side by side.
+        __m256d kvs[G], bads[G];
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
             const int liveLanes = ~(redo >> o) & 15;
@@ -540,9 +572,15 @@ int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c, int n, int max
             const __m256d kw = _mm256_mul_pd(vabs(kq), margin);
             const __m256d klo = toSingle(_mm256_sub_pd(kq, kw));
             const __m256d kv = toSingle(_mm256_add_pd(kq, kw));
-            __m256d bad = _mm256_or_pd(unsafe, _mm256_cmp_pd(klo, kv, _CMP_NEQ_UQ));
+            bads[g] = _mm256_or_pd(unsafe, _mm256_cmp_pd(klo, kv, _CMP_NEQ_UQ));
             _mm256_store_pd(next[j] + o, kv);
             _mm_store_ps(nextf[j] + o, _mm256_cvtpd_ps(kv));
+            kvs[g] = kv;
+        }
+        for (int g = 0; g < G; ++g) {
+            const int o = 4 * g;
+            const int liveLanes = ~(redo >> o) & 15;
+            const __m256d kv = kvs[g];
             // The update, screened the same way.
             SafeScreen updates;
             screenStart(updates);
@@ -559,11 +597,17 @@ int recurseSingleAvx2(const Correlation<LpcPrecision::Single>* c, int n, int max
                     const __m256d ad = _mm256_load_pd(a[t] + o);
                     const __m256d mp = _mm256_mul_pd(kv, _mm256_load_pd(a[j - t] + o));
                     const __m256d h = _mm256_sub_pd(ad, mp);
-                    bad = _mm256_or_pd(
-                        bad, _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)),
-                                              allOnes));
+                    bads[g] = _mm256_or_pd(
+                        bads[g], _mm256_andnot_pd(singleSafe(h, ad, _mm256_sub_pd(_mm256_setzero_pd(), mp)),
+                                                  allOnes));
                 }
             }
+        }
+        for (int g = 0; g < G; ++g) {
+            const int o = 4 * g;
+            const __m256d kv = kvs[g];
+            const __m256d e = _mm256_load_pd(ev + o);
+            __m256d bad = bads[g];
             // E' = E (1 - kj^2), rounded to single.
             const __m256d eq = _mm256_mul_pd(e,
                                              _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(kv, kv)));
