@@ -290,15 +290,14 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
         __m128 unsure[G];
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
-            const __m256d accHiG = accHi[g], accLoG = accLo[g];
             // num = R[j] - hi - lo with the first difference exact too.
             const __m256d rj = _mm256_load_pd(rr[K - j] + o);
-            const __m256d d1 = _mm256_sub_pd(rj, accHiG);
+            const __m256d d1 = _mm256_sub_pd(rj, accHi[g]);
             const __m256d bd = _mm256_sub_pd(d1, rj);
             const __m256d d1err = _mm256_add_pd(
                 _mm256_sub_pd(rj, _mm256_sub_pd(d1, bd)),
-                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHiG, bd)));
-            const __m256d num = _mm256_add_pd(d1, _mm256_sub_pd(d1err, accLoG));
+                _mm256_sub_pd(_mm256_setzero_pd(), _mm256_add_pd(accHi[g], bd)));
+            const __m256d num = _mm256_add_pd(d1, _mm256_sub_pd(d1err, accLo[g]));
             // The extended sum's own error dominates: (j - 2) 2^-64 S; the
             // compensated one's is below j^2 2^-106 S.
             const __m256d dAcc = _mm256_mul_pd(mags[g], _mm256_set1_pd((double)j * 0x1p-63 + 0x1p-88));
@@ -326,7 +325,6 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
             const __m256d kv = kvs[g], perM = perMs[g];
-            __m128 u = unsure[g];
             for (int t = 1; t < j; ++t) {
                 const __m256d ad = _mm256_load_pd(a[t] + o);
                 const __m256d md = _mm256_load_pd(a[j - t] + o);
@@ -336,9 +334,9 @@ int recurseBoundedAvx2(const Correlation<LpcPrecision::Extended>* c, int n, int 
                 const __m128 ulo = _mm256_cvtpd_ps(_mm256_sub_pd(h, err));
                 const __m128 uhi = _mm256_cvtpd_ps(_mm256_add_pd(h, err));
                 _mm256_store_pd(next[t] + o, _mm256_cvtps_pd(ulo));
-                u = _mm_or_ps(u, _mm_cmpneq_ps(ulo, uhi));
+                unsure[g] = _mm_or_ps(unsure[g], _mm_cmpneq_ps(ulo, uhi));
             }
-            redo |= _mm_movemask_ps(u) << o;
+            redo |= _mm_movemask_ps(unsure[g]) << o;
         }
         for (int g = 0; g < G; ++g) {
             const int o = 4 * g;
